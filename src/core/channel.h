@@ -1,0 +1,19 @@
+// The channel file: the call number, the system message counter and the last caller, shared by
+// every node.
+#pragma once
+
+namespace kestle {
+struct node;
+
+namespace core {
+
+inline constexpr int take_call_number = 1;
+inline constexpr int take_message_number = 2;
+inline constexpr int record_last_caller = 4;
+
+// Reads the file at start-up; false when it cannot be opened.
+bool read_channel_file(node& n);
+void update_counter_file(node& n, int flags);
+
+}  // namespace core
+}  // namespace kestle

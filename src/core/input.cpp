@@ -1,0 +1,177 @@
+// The key reader and the line editor.
+#include "core/input.h"
+
+#include <cctype>
+#include <cstdarg>
+
+#include "config/line_split.h"
+#include "core/ending.h"
+#include "core/format.h"
+#include "core/line.h"
+#include "core/node.h"
+#include "core/output.h"
+
+namespace kestle::core {
+namespace {
+
+inline constexpr std::size_t wrap_word_limit = 32;
+
+// A local caller's key from the console keyboard; there is no idle limit at the console.
+int console_key(node& n) {
+    for (;;) {
+        check_signals(n);
+        int key = n.console->poll_key();
+        if (key >= 0) {
+            n.in.key_from_console = 1;
+            return key;
+        }
+        if (n.console->keyboard_closed() || !n.console->has_keyboard()) {
+            // The console's input has ended (a closed pipe, a hung-up terminal): nobody is left
+            // to type, so the call ends as if the line had dropped.
+            console_print(n, "\n[console input ended]\n");
+            carrier_lost(n);
+        }
+        flush_output(n);
+        int fd = n.console->input_fd();
+        n.clock->wait_readable(std::span<const int>(&fd, 1), n.console->wake_within_ms());
+    }
+}
+
+}  // namespace
+
+int map_case(node& n, int ch) {
+    if (!std::isalpha(ch)) return ch;
+    switch (n.in.case_mode) {
+        case 1: return std::tolower(ch);
+        case 2: return (ch & 1) ? std::tolower(ch) : std::toupper(ch);
+        default: return ch;
+    }
+}
+
+int get_key(node& n) {
+    int key;
+    if (n.call.local_call) {
+        key = console_key(n);
+        if (key > 256) n.hooks.console_keys(n, key);
+    } else {
+        key = wait_key(n);
+    }
+    key &= n.out.char_mask;
+    if (n.in.case_mode) key = map_case(n, key);
+    return key;
+}
+
+void add_char(node& n, int ch) {
+    if (n.in.line_length >= typed_line_limit) {
+        n.in.line_buffer.resize(static_cast<std::size_t>(n.in.line_length));
+        return;
+    }
+    n.in.line_buffer.push_back(static_cast<char>(ch));
+    ++n.in.line_length;
+    if (n.in.echo_mode < 0) return;
+    send_char(n, n.in.echo_mode > 0 ? n.in.echo_mode : ch);
+}
+
+void erase_char(node& n) {
+    if (n.in.line_length <= 0) return;
+    --n.in.line_length;
+    n.in.line_buffer.resize(static_cast<std::size_t>(n.in.line_length));
+    if (n.in.echo_mode >= 0) caller_print(n, "\b \b");
+}
+
+void read_line(node& n) {
+    auto& in = n.in;
+    in.line_buffer.clear();
+    in.line_length = 0;
+    flush_output(n);
+
+    if (!in.wrap_carry.empty()) {
+        std::string carry = std::move(in.wrap_carry);
+        in.wrap_carry.clear();
+        if (carry.size() > typed_line_limit) carry.resize(typed_line_limit);
+        caller_printf(n, "%s", carry.c_str());
+        in.line_buffer = carry;
+        in.line_length = static_cast<int>(carry.size());
+    }
+
+    for (;;) {
+        int key = get_key(n);
+        bool printable = (key >= 32 && key != 127) || key < 0;
+        if (printable) {
+            if (in.word_wrap && in.line_length > n.cfg.wordwrap) {
+                // The line has grown past the margin: move its last word to the next line.
+                add_char(n, key);
+                const std::string& line = in.line_buffer;
+                std::size_t space = line.rfind(' ');
+                if (space == std::string::npos || line.size() - space - 1 > wrap_word_limit) return;
+                std::string word = line.substr(space + 1);
+                for (std::size_t i = 0; i < word.size(); ++i) send_char(n, '\b');
+                for (std::size_t i = 0; i < word.size(); ++i) send_char(n, ' ');
+                in.wrap_carry = word;
+                in.line_buffer.resize(space + 1);
+                in.line_length = static_cast<int>(in.line_buffer.size());
+                return;
+            }
+            add_char(n, key);
+            continue;
+        }
+        switch (key) {
+            case 8:
+            case 127: erase_char(n); break;
+            case 9:
+                add_char(n, ' ');
+                while (in.line_length < typed_line_limit && in.line_length % 8 != 0)
+                    add_char(n, ' ');
+                break;
+            case 13:
+            case 10: return;
+            case 23:  // ctrl-W: the word before the cursor goes, the blank before it stays
+                erase_char(n);
+                while (in.line_length > 0 && in.line_buffer[in.line_buffer.size() - 1] != ' ')
+                    erase_char(n);
+                break;
+            case 24:  // ctrl-X: the whole line goes
+                while (in.line_length > 0) erase_char(n);
+                break;
+            case 27:
+                if (in.console_busy && in.key_from_console == 1) {
+                    in.line_buffer.clear();
+                    in.line_length = 0;
+                    return;
+                }
+                break;
+            default: break;
+        }
+    }
+}
+
+int prompt_and_read(node& n, const char* format, ...) {
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        std::string text = vformat_text(1024, format, args);
+        va_end(args);
+        for (unsigned char c : text) send_char(n, c);
+    }
+    read_line(n);
+    send_char(n, '\n');
+    n.in.echo_mode = 0;
+    std::string line = n.in.line_buffer;
+    split_line(n, line);
+    return n.in.line_length;
+}
+
+void split_line(node& n, std::string_view text) {
+    config::split_fields f = config::split_line_text(text);
+    auto& in = n.in;
+    in.line_buffer = f.line;
+    in.line_length = static_cast<int>(f.line.size());
+    in.line_words = f.words;
+    in.arg_count = f.arg_count;
+    in.rest_of_line = std::string(f.rest_of_line());
+    in.first_letter = f.first_letter;
+    in.yes_answer = f.yes_answer ? 1 : 0;
+    in.line_number = f.line_number;
+}
+
+}  // namespace kestle::core

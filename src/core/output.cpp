@@ -1,0 +1,291 @@
+// Caller output: one character sink to the console, the caller's line and the echo file, with
+// the caller's stop keys; formatted output on top of it; terminal control; the pager.
+#include "core/output.h"
+
+#include <cctype>
+#include <cstdarg>
+
+#include "core/format.h"
+#include "core/input.h"
+#include "core/line.h"
+#include "core/node.h"
+
+namespace kestle::core {
+namespace {
+
+// The console side of one character.
+void console_char(node& n, int ch) {
+    auto& con = *n.console;
+    if (ch == '\n') {
+        con.write("\r\n");
+    } else if (ch == '\t') {
+        int col = con.column();
+        do {
+            con.write(" ");
+            ++col;
+        } while (col % 8 != 0);
+    } else {
+        char c = static_cast<char>(ch);
+        con.write(std::string_view(&c, 1));
+    }
+}
+
+void echo_text(node& n, std::string_view text, bool flush) {
+    if (!n.out.echo_file) return;
+    std::fwrite(text.data(), 1, text.size(), n.out.echo_file);
+    if (flush) std::fflush(n.out.echo_file);
+}
+
+// A ctrl-S pauses until any key; otherwise the key that broke in is the answer.
+int settle_break_key(node& n, int key) {
+    if (key == key_ctrl_s) {
+        flush_output(n);
+        get_key(n);
+        return 0;
+    }
+    return key;
+}
+
+}  // namespace
+
+namespace {
+
+// A stop key waiting from the caller or the console: ctrl-C and ctrl-S are taken; a space is
+// taken only while output may be broken off. Every other key stays waiting as type-ahead.
+int stop_key(node& n) {
+    int ckey = n.console->peek_key();
+    if (ckey >= 0) {
+        n.in.key_from_console = 1;
+        int c = ckey & n.out.char_mask;
+        if (ckey < 0x100 && (c == key_ctrl_c || c == key_ctrl_s)) {
+            n.console->poll_key();
+            return c;
+        }
+        if (ckey == ' ') {
+            if (n.out.output_break_mode) n.console->poll_key();
+            return ' ';
+        }
+        return 0;  // the operator's other keys, function keys included, wait for the key reader
+    }
+    if (n.call.local_call || !line_char_ready(n)) return 0;
+    int c = line_peek(n) & n.out.char_mask;
+    if (c == key_ctrl_c || c == key_ctrl_s) {
+        line_get(n);
+        return c;
+    }
+    if (c == ' ') {
+        if (n.out.output_break_mode) line_get(n);
+        return ' ';
+    }
+    return 0;
+}
+
+}  // namespace
+
+int send_char(node& n, int ch) {
+    ch &= 0xFF;
+    console_char(n, ch);
+    if (n.out.echo_file) std::fputc(ch, n.out.echo_file);
+    if (!n.call.local_call) {
+        if (ch == '\n') line_put(n, '\r');
+        line_put(n, static_cast<unsigned char>(ch));
+    }
+    return settle_break_key(n, stop_key(n));
+}
+
+int caller_print(node& n, std::string_view text) {
+    int key = 0;
+    if (!n.call.local_call) {
+        for (unsigned char c : text) {
+            key = send_char(n, c);
+            if (n.out.output_break_mode && (key == ' ' || key == key_ctrl_c)) break;
+        }
+    } else {
+        // The console gets the whole text in one piece: tabs to the next multiple of 8 from the
+        // start of this text, line feeds as carriage return and line feed.
+        std::string screen;
+        screen.reserve(text.size() + 16);
+        std::size_t col = 0;
+        for (char c : text) {
+            if (c == '\t') {
+                do {
+                    screen.push_back(' ');
+                } while (++col % 8 != 0);
+            } else if (c == '\n') {
+                screen += "\r\n";
+                col = 0;
+            } else {
+                screen.push_back(c);
+                ++col;
+            }
+        }
+        n.console->write(screen);
+        n.console->flush();
+        echo_text(n, text, true);
+        key = settle_break_key(n, stop_key(n));
+    }
+    if (n.out.output_break_mode == 1) n.out.output_break_mode = 0;
+    return key == ' ' || key == key_ctrl_c ? key : 0;
+}
+
+int caller_printf(node& n, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat_text(1024, format, args);
+    va_end(args);
+    return caller_print(n, text);
+}
+
+void console_print(node& n, std::string_view text) {
+    std::string screen;
+    screen.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n') screen += "\r\n";
+        else screen.push_back(c);
+    }
+    n.console->write(screen);
+    n.console->flush();
+}
+
+void console_printf(node& n, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat_text(1024, format, args);
+    va_end(args);
+    console_print(n, text);
+}
+
+void send_control(node& n, std::string_view sequence) {
+    if (n.out.console_ansi) {
+        for (unsigned char c : sequence) send_char(n, c);
+    } else if (!n.call.local_call) {
+        for (unsigned char c : sequence) line_put(n, c);
+    }
+}
+
+void clear_screen(node& n) {
+    if (!n.call.local_call && !n.call.port_idle) {
+        if (n.out.ansi_terminal)
+            for (unsigned char c : std::string_view("\x1b[2J\x1b[1;1H")) line_put(n, c);
+        else
+            line_put(n, 12);
+    }
+    n.console->set_attribute(7);
+    n.console->clear();
+}
+
+void highlight_on(node& n) {
+    if (n.out.ansi_terminal) {
+        send_control(n, "\x1b[7m");
+        n.console->set_attribute(0x70);
+    }
+    ++n.out.highlight_depth;
+}
+
+void highlight_off(node& n) {
+    if (n.out.ansi_terminal) send_control(n, "\x1b[m");
+    n.out.highlight_depth = 0;
+    n.console->set_attribute(n.out.normal_colour);
+}
+
+int set_terminal_type(node& n, std::string_view name) {
+    struct type {
+        std::string_view name;
+        int ansi;
+    };
+    static constexpr type types[] = {{"vt100", 1}, {"ansi", 1},     {"none", 0},
+                                     {"unknown", 0}, {"hardcopy", 0}, {"crt", 0}};
+    for (const auto& t : types) {
+        if (t.name.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(name[i])) == t.name[i];
+        if (same) {
+            n.out.ansi_terminal = t.ansi;
+            return 1;
+        }
+    }
+    std::string shown(name);
+    caller_printf(n, "\nTerminal %s not supported\n", shown.c_str());
+    return 0;
+}
+
+void show_status_line(node& n, std::string_view text) {
+    n.console->show_status(text);
+    n.console->flush();
+}
+
+void refresh_status_line(node& n) {
+    if (n.call.current_user) {
+        std::string text;
+        n.hooks.expand_template(n, n.cfg.bar, &text, 128);
+        show_status_line(n, text);
+    } else {
+        show_status_line(n, format_text(128, "%ld Last caller: %s",
+                                        static_cast<long>(n.chan.call_number),
+                                        n.chan.last_caller.c_str()));
+    }
+}
+
+void status_line_hook(node& n, bool on) {
+    // While another program owns the screen the status row is blanked; afterwards it is drawn
+    // again. The terminal's scroll region is the program's own, so nothing else is hooked.
+    if (on)
+        refresh_status_line(n);
+    else
+        show_status_line(n, "");
+}
+
+void draw_box(node& n, int left, int top, int right, int bottom, std::string_view title) {
+    // Coordinates count from 1, as on the PC's text screen.
+    auto& con = *n.console;
+    con.clear_window(left - 1, top - 1, right - 1, bottom - 1, n.out.window_colour);
+    con.save_cursor();
+    con.set_attribute(n.out.window_colour);
+    con.move_cursor(left - 1, top - 1);
+    con.write_cp437(213);
+    for (int x = left + 1; x < right; ++x) con.write_cp437(205);
+    con.write_cp437(184);
+    for (int y = top + 1; y < bottom; ++y) {
+        con.move_cursor(left - 1, y - 1);
+        con.write_cp437(179);
+        con.move_cursor(right - 1, y - 1);
+        con.write_cp437(179);
+    }
+    con.move_cursor(left - 1, bottom - 1);
+    con.write_cp437(212);
+    for (int x = left + 1; x < right; ++x) con.write_cp437(205);
+    con.write_cp437(190);
+    if (!title.empty()) {
+        int col = (right - left - static_cast<int>(title.size())) / 2 + left - 1;
+        con.move_cursor(col - 1, top - 1);
+        con.write_cp437(181);
+        con.write(" ");
+        con.write(title);
+        con.write(" ");
+        con.write_cp437(198);
+    }
+    con.set_attribute(n.out.normal_colour);
+    con.restore_cursor();
+    con.flush();
+}
+
+int more_prompt(node& n) {
+    const auto* u = n.call.current_user ? &*n.call.current_user : nullptr;
+    if (accounts::test_flag(u, accounts::flag::no_pager)) return 1;
+    for (;;) {
+        n.hooks.expand_template(n, n.out.ansi_terminal ? "^ more ^ " : "[more] ", nullptr, 0);
+        int key;
+        do {
+            key = std::toupper(get_key(n));
+        } while (key == 0 || key == key_ctrl_s);
+        caller_print(n, "\r      \r");
+        if (key == '?') {
+            n.hooks.show_menu(n, "more");
+            continue;
+        }
+        return key == 'Y' || key == 'J' || key == '\r' || key == '\n' || key == ' ';
+    }
+}
+
+}  // namespace kestle::core

@@ -1,0 +1,146 @@
+// Time limits, the logout record and the callers log line.
+#include "core/time_limits.h"
+
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "core/channel.h"
+#include "core/dates.h"
+#include "core/ending.h"
+#include "core/format.h"
+#include "core/logs.h"
+#include "core/node.h"
+#include "core/output.h"
+#include "system/platform/file_lock.h"
+
+namespace kestle::core {
+namespace {
+
+bool same_day(const node& n, std::int64_t a, std::int64_t b) {
+    std::string x = date_text(n, 2, a == 0 ? -1 : a), y = date_text(n, 2, b == 0 ? -1 : b);
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(x[i])) !=
+            std::tolower(static_cast<unsigned char>(y[i])))
+            return false;
+    return true;
+}
+
+std::int64_t midnight_of(std::int64_t when) {
+    std::time_t t = static_cast<std::time_t>(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+bool has_control(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 32 || c == 127) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string speed_column(unsigned speed) {
+    speed &= 0xFFFF;  // the speed is a 16-bit value read as unsigned
+    if (speed >= 10000) return format_text(16, "%2d.%1dkb", speed / 1000, (speed % 1000) / 100);
+    if (speed == 0) return "     ";
+    return format_text(16, "%4db", speed);
+}
+
+int minutes_left(const node& n) {
+    return n.call.time_limit - static_cast<int>((n.now() - n.call.login_time) / 60);
+}
+
+void check_time(node& n) {
+    const auto* u = n.call.current_user ? &*n.call.current_user : nullptr;
+    if (n.call.privilege == 9 || n.call.local_call || !u) return;
+    if (!accounts::test_flag(u, accounts::flag::time_limits)) return;
+    int m = minutes_left(n);
+    if (m <= 0) {
+        n.hooks.show_text(n, "time");
+        end_call(n, "TIME");
+    }
+    if (m <= 5) caller_printf(n, "%s: only %d minute(s) left - logout please\n\n", n.cfg.node.c_str(), m);
+}
+
+// The record is written in three stages and remembers how far it got: when the line drops
+// while the logout text is shown, the ending that follows finishes the record instead of
+// starting it again.
+void write_logout_record(node& n, std::string_view reason) {
+    if (!n.call.current_user) return;
+    auto& u = *n.call.current_user;
+    std::string why(reason);
+    bool poof = why.size() == 4;
+    for (std::size_t i = 0; poof && i < 4; ++i)
+        poof = std::toupper(static_cast<unsigned char>(why[i])) == "POOF"[i];
+    std::int64_t now = n.now();
+
+    if (n.call.logout_stage == 0) {
+        u.total_calls = static_cast<std::uint16_t>(u.total_calls + 1);
+        u.last_message = n.chan.message_counter;
+        u.calls_today =
+            same_day(n, u.last_login, now) ? static_cast<std::uint8_t>(u.calls_today + 1) : 1;
+        if (same_day(n, n.call.login_time, now)) {
+            n.call.minutes_before += static_cast<int>((now - n.call.login_time) / 60);
+            u.minutes_today = static_cast<std::uint16_t>(n.call.minutes_before);
+        } else {
+            // The call crossed midnight: today's minutes count from midnight.
+            n.call.login_time = midnight_of(now);
+            u.minutes_today = static_cast<std::uint16_t>((now - n.call.login_time) / 60);
+        }
+        u.last_login = static_cast<std::int32_t>(now);
+        n.chan.last_caller = format_text(61, "%s (%s)", u.name.c_str(), u.identity.c_str());
+        n.hooks.save_user(n);
+        n.call.logout_stage = 1;
+    }
+
+    if (n.call.logout_stage == 1) {
+        n.call.logout_stage = 2;
+        if (!poof) n.hooks.show_text(n, "logout");
+    }
+
+    std::string who = u.access_level < 0
+                          ? u.identity
+                          : format_text(64, "%s <%d%s", u.identity.c_str(), u.access_level,
+                                        n.call.posted_this_call ? "+>" : ">");
+    std::string in_time = twelve_hour(n, n.call.login_time_text);
+    std::string out_time = twelve_hour(n, date_text(n, 1, now));
+    std::string speed =
+        n.call.speed_text.empty() ? speed_column(n.call.connect_speed) : n.call.speed_text;
+
+    if (poof) {
+        caller_printf(n, "Traces of your visit have vanished.\n");
+        log_event(n, "poof");
+    } else {
+        std::string day = date_text(n, 3, now);
+        for (char& c : day) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string line = format_text(
+            256, "%05ld %5.5s %-8.8s %-26.26s %6s  %6s   %3.3s %3d  %-.4s",
+            static_cast<long>(n.chan.call_number), speed.c_str(), u.name.c_str(), who.c_str(),
+            in_time.c_str(), out_time.c_str(), day.c_str(), n.call.command_count, why.c_str());
+        if (!has_control(line)) {
+            if (std::FILE* f = std::fopen(n.cfg.callers_file.c_str(), "a+")) {
+                platform::file_lock lock(fileno(f));
+                std::fprintf(f, "%s\n", line.c_str());
+                std::fflush(f);
+                lock.release();
+                std::fclose(f);
+            }
+        }
+    }
+
+    std::error_code ec;
+    std::filesystem::path home = std::filesystem::path(n.cfg.user) / u.name;
+    if (std::filesystem::is_directory(home, ec) && std::filesystem::is_empty(home, ec))
+        std::filesystem::remove(home, ec);
+
+    n.call.logout_stage = 0;
+    n.call.current_user.reset();
+}
+
+}  // namespace kestle::core

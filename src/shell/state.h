@@ -1,0 +1,13 @@
+// The command shell's state in the node.
+#pragma once
+
+#include <string>
+
+namespace kestle::shell {
+
+struct shell_state {
+    std::string command_word;  // the command word in upper case, for the %i escape
+    int template_depth = 0;    // a forum title expanded inside a template does not expand %B again
+};
+
+}  // namespace kestle::shell

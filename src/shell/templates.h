@@ -1,0 +1,19 @@
+// Prompt templates: "%" escapes for live values and "^" marks for highlighting.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestle {
+struct node;
+
+namespace shell {
+
+inline constexpr std::size_t emit_limit = 86;  // one value: at most 85 characters
+
+// Expands into out (emptied first; at most limit - 1 characters, 0 for no limit), or to the
+// caller when out is null. Returns the break key of the last character sent.
+int expand_template(node& n, std::string_view tmpl, std::string* out, std::size_t limit);
+
+}  // namespace shell
+}  // namespace kestle

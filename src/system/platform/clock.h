@@ -1,0 +1,50 @@
+// The system clock and the sleeping wait, behind an interface so tests can run on a fake clock.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace kestle::platform {
+
+class clock {
+public:
+    virtual ~clock() = default;
+    // Seconds since 1970 by the system's calendar clock.
+    virtual std::int64_t now() = 0;
+    // A steady count of milliseconds for timeouts.
+    virtual std::int64_t monotonic_ms() = 0;
+    // Sleeps until one of fds has input, a signal arrives, or timeout_ms passes (-1: no limit).
+    // Returns at once when timeout_ms is 0.
+    virtual void wait_readable(std::span<const int> fds, int timeout_ms) = 0;
+};
+
+class system_clock final : public clock {
+public:
+    std::int64_t now() override;
+    std::int64_t monotonic_ms() override;
+    void wait_readable(std::span<const int> fds, int timeout_ms) override;
+};
+
+// A clock that only moves when told to, or when something waits on it.
+class fake_clock final : public clock {
+public:
+    explicit fake_clock(std::int64_t start = 1'000'000'000) : now_ms_(start * 1000) {}
+    std::int64_t now() override { return now_ms_ / 1000; }
+    std::int64_t monotonic_ms() override { return now_ms_; }
+    void wait_readable(std::span<const int>, int timeout_ms) override {
+        now_ms_ += timeout_ms < 0 ? 1000 : timeout_ms;
+        ++waits_;
+    }
+    void advance_seconds(std::int64_t s) { now_ms_ += s * 1000; }
+    void set(std::int64_t seconds) { now_ms_ = seconds * 1000; }
+    int waits() const { return waits_; }
+
+private:
+    std::int64_t now_ms_;
+    int waits_ = 0;
+};
+
+// A cheap millisecond count for throttling polls (no system call on Linux).
+std::int64_t coarse_ms();
+
+}  // namespace kestle::platform

@@ -1,0 +1,36 @@
+// The caller's line: the ten operations every driver offers, in the order callers rely on.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace kestle::platform {
+
+class line_port {
+public:
+    virtual ~line_port() = default;
+    virtual void open() = 0;
+    // Non-zero when the rate has been set.
+    virtual int set_speed(unsigned speed) = 0;
+    // The next received byte, waiting for it; -1 once the connection is gone.
+    virtual int get_char() = 0;
+    virtual void put_char(unsigned char byte) = 0;
+    virtual void dtr_on() = 0;
+    virtual void dtr_off() = 0;
+    virtual bool carrier() = 0;
+    virtual bool char_ready() = 0;
+    // The next received byte without taking it, -1 when none waits.
+    virtual int peek_char() = 0;
+    virtual void close() = 0;
+
+    // Pushes buffered output out to the caller; done before every wait for input.
+    virtual void flush() {}
+    // To wait on, -1 when there is none.
+    virtual int input_fd() const { return -1; }
+};
+
+// The connection handed over on standard input and output by whoever answered the call
+// (telnetd, sshd, mgetty, inetd). Carrier is the connection being open.
+std::unique_ptr<line_port> make_stdio_line(int in_fd, int out_fd);
+
+}  // namespace kestle::platform

@@ -1,0 +1,49 @@
+// A line for tests: received bytes are queued in advance, sent bytes are kept to read back,
+// and the carrier can be dropped at a chosen moment.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "system/platform/line.h"
+
+namespace kestle::platform {
+
+class scripted_line final : public line_port {
+public:
+    std::string sent;               // every byte put on the line
+    std::deque<unsigned char> input;  // bytes the caller will type
+    bool has_carrier = true;
+    bool drop_carrier_when_empty = false;  // hang up once the typed bytes are used up
+    int dtr = 1;
+    unsigned speed = 0;
+    int opens = 0, closes = 0;
+
+    void type(std::string_view text) {
+        for (unsigned char c : text) input.push_back(c);
+    }
+
+    void open() override { ++opens; }
+    int set_speed(unsigned s) override {
+        speed = s;
+        return 1;
+    }
+    int get_char() override {
+        if (input.empty()) return -1;
+        int c = input.front();
+        input.pop_front();
+        return c;
+    }
+    void put_char(unsigned char b) override { sent.push_back(static_cast<char>(b)); }
+    void dtr_on() override { dtr = 1; }
+    void dtr_off() override { dtr = 0; }
+    bool carrier() override {
+        if (drop_carrier_when_empty && input.empty()) has_carrier = false;
+        return has_carrier;
+    }
+    bool char_ready() override { return !input.empty(); }
+    int peek_char() override { return input.empty() ? -1 : input.front(); }
+    void close() override { ++closes; }
+};
+
+}  // namespace kestle::platform

@@ -1,0 +1,198 @@
+// The standard-streams line: a tty from telnetd, sshd or mgetty, or a pipe or socket.
+// Output is buffered and pushed out before every wait; input is read ahead in blocks.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "system/platform/clock.h"
+#include "system/platform/line.h"
+#include "system/platform/raw_mode.h"
+#include "system/platform/signals.h"
+
+namespace kestle::platform {
+namespace {
+
+speed_t termios_rate(unsigned speed) {
+    switch (speed) {
+        case 300: return B300;
+        case 600: return B600;
+        case 1200: return B1200;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        default: return B0;
+    }
+}
+
+class stdio_line final : public line_port {
+public:
+    stdio_line(int in_fd, int out_fd) : in_(in_fd), out_(out_fd) {}
+    ~stdio_line() override { close(); }
+
+    void open() override {
+        if (open_) return;
+        open_ = true;
+        connected_ = true;
+        if (is_terminal(in_)) raw_.emplace(in_, "");
+        struct stat st{};
+        is_socket_ = fstat(in_, &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+
+    int set_speed(unsigned speed) override {
+        // The rate of a handed-over connection is whoever answered it's business; a real serial
+        // tty (not a pseudo-terminal) is set to a rate it knows.
+        if (raw_ && raw_->active() && !is_pseudo_terminal()) {
+            speed_t r = termios_rate(speed);
+            termios t{};
+            if (r != B0 && tcgetattr(in_, &t) == 0) {
+                cfsetspeed(&t, r);
+                tcsetattr(in_, TCSADRAIN, &t);
+            }
+        }
+        return 1;
+    }
+
+    int get_char() override {
+        flush();
+        while (pos_ >= in_buf_.size()) {
+            if (!connected_) return -1;
+            fill(-1);
+            if (termination_requested() || hangup_received()) {
+                if (pos_ >= in_buf_.size()) return -1;
+            }
+        }
+        return static_cast<unsigned char>(in_buf_[pos_++]);
+    }
+
+    void put_char(unsigned char byte) override {
+        if (!connected_) return;
+        out_buf_.push_back(static_cast<char>(byte));
+        wrote_since_poll_ = true;
+        if (out_buf_.size() >= 4096) flush();
+    }
+
+    void dtr_on() override {}
+
+    void dtr_off() override {
+        // Dropping DTR ends the connection: a socket is shut down, a tty is hung up.
+        flush();
+        if (is_socket_) {
+            shutdown(in_, SHUT_RDWR);
+        } else if (is_terminal(in_) && !is_pseudo_terminal()) {
+            int bits = TIOCM_DTR;
+            ioctl(in_, TIOCMBIC, &bits);
+        }
+        connected_ = false;
+    }
+
+    bool carrier() override {
+        if (!connected_) return pos_ < in_buf_.size();
+        if (hangup_received())
+            connected_ = false;
+        else
+            look();
+        // Keys typed before the hang-up are still read; the loss shows once they are used up.
+        return connected_ || pos_ < in_buf_.size();
+    }
+
+    bool char_ready() override {
+        if (pos_ < in_buf_.size()) return true;
+        look();
+        return pos_ < in_buf_.size();
+    }
+
+    int peek_char() override {
+        if (!char_ready()) return -1;
+        return static_cast<unsigned char>(in_buf_[pos_]);
+    }
+
+    void close() override {
+        if (!open_) return;
+        flush();
+        raw_.reset();
+        open_ = false;
+    }
+
+    void flush() override {
+        wrote_since_poll_ = false;
+        size_t done = 0;
+        while (done < out_buf_.size() && connected_) {
+            ssize_t n = ::write(out_, out_buf_.data() + done, out_buf_.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                if (hangup_received() || termination_requested()) break;
+                pollfd p{out_, POLLOUT, 0};
+                (void)::poll(&p, 1, 1000);
+            } else {
+                connected_ = false;  // EPIPE or EIO: the caller has gone
+            }
+        }
+        out_buf_.clear();
+    }
+
+    int input_fd() const override { return connected_ ? in_ : -1; }
+
+private:
+    bool is_pseudo_terminal() const {
+        struct stat st{};
+        // Pseudo-terminal slaves live under /dev/pts with major numbers 136..143.
+        return fstat(in_, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+               major(st.st_rdev) <= 143;
+    }
+
+    // A look at the connection without waiting; while output streams out, one per tick.
+    void look() {
+        if (!connected_) return;
+        std::int64_t tick = coarse_ms();
+        if (wrote_since_poll_ && tick == last_poll_ms_) return;
+        wrote_since_poll_ = false;
+        last_poll_ms_ = tick;
+        fill(0);
+    }
+
+    void fill(int timeout_ms) {
+        pollfd p{in_, POLLIN, 0};
+        int r = ::poll(&p, 1, timeout_ms);
+        if (r <= 0) return;
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (pos_ >= in_buf_.size()) {
+                in_buf_.clear();
+                pos_ = 0;
+            }
+            char buf[4096];
+            ssize_t n = ::read(in_, buf, sizeof buf);
+            if (n > 0)
+                in_buf_.append(buf, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                connected_ = false;  // end of file, or the tty was hung up (EIO)
+        }
+    }
+
+    int in_, out_;
+    bool open_ = false, connected_ = false, is_socket_ = false;
+    std::optional<raw_mode> raw_;
+    std::string in_buf_, out_buf_;
+    size_t pos_ = 0;
+    bool wrote_since_poll_ = false;
+    std::int64_t last_poll_ms_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<line_port> make_stdio_line(int in_fd, int out_fd) {
+    return std::make_unique<stdio_line>(in_fd, out_fd);
+}
+
+}  // namespace kestle::platform

@@ -1,0 +1,123 @@
+// A console on plain streams: keys from a pipe or file (or none at all, for a detached console)
+// and text to a stream that cannot place a cursor, so no escape sequence is ever written.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "system/platform/clock.h"
+#include "system/platform/console.h"
+#include "system/platform/key_decoder.h"
+#include "system/platform/raw_mode.h"
+
+namespace kestle::platform {
+namespace {
+
+class stream_console final : public console {
+public:
+    stream_console(int keyboard_fd, int out_fd, bool own_out)
+        : in_(keyboard_fd), out_(out_fd), own_out_(own_out), out_is_tty_(is_terminal(out_fd)) {}
+
+    ~stream_console() override {
+        flush();
+        if (own_out_) ::close(out_);
+    }
+
+    void write(std::string_view bytes) override {
+        for (unsigned char c : bytes) {
+            if (c == '\r') {
+                column_ = 0;
+                if (!out_is_tty_) continue;  // a file or pipe reads better with bare line feeds
+            } else if (c >= 32) {
+                ++column_;
+            }
+            out_buf_.push_back(static_cast<char>(c));
+        }
+        wrote_since_poll_ = true;
+        if (out_buf_.size() >= 8192) flush();
+    }
+
+    void flush() override {
+        wrote_since_poll_ = false;  // the next look for keys is a real one
+        size_t done = 0;
+        while (done < out_buf_.size()) {
+            ssize_t n = ::write(out_, out_buf_.data() + done, out_buf_.size() - done);
+            if (n > 0)
+                done += static_cast<size_t>(n);
+            else if (!(n < 0 && errno == EINTR))
+                break;  // nobody reads the console any more; output is dropped
+        }
+        out_buf_.clear();
+    }
+
+    int column() const override { return column_; }
+    int columns() const override { return 80; }
+    int rows() const override { return 25; }
+    bool is_screen() const override { return false; }
+
+    void show_status(std::string_view text) override {
+        // Without a status row the line is written as a line of its own.
+        if (column_ != 0) write("\r\n");
+        write(text);
+        write("\r\n");
+    }
+    void clear() override {}
+    void set_attribute(int) override {}
+    void clear_window(int, int, int, int, int) override {}
+    void move_cursor(int, int) override {}
+    void save_cursor() override {}
+    void restore_cursor() override {}
+    void write_cp437(unsigned char c) override {
+        write(c == 205 || c == 196 ? "-" : c == 179 || c == 186 ? "|" : "+");
+    }
+
+    bool has_keyboard() const override { return in_ >= 0; }
+
+    int poll_key() override {
+        if (!decoder_.has_key()) read_available();
+        return decoder_.has_key() ? decoder_.pop_key() : -1;
+    }
+    int peek_key() override {
+        if (!decoder_.has_key()) read_available();
+        return decoder_.has_key() ? decoder_.peek_key() : -1;
+    }
+    bool keyboard_closed() const override { return in_ >= 0 && closed_ && !decoder_.has_key(); }
+    int input_fd() const override { return closed_ ? -1 : in_; }
+
+private:
+    void read_available() {
+        if (in_ < 0 || closed_) return;
+        std::int64_t tick = coarse_ms();
+        if (wrote_since_poll_ && tick == last_poll_ms_) return;
+        wrote_since_poll_ = false;
+        last_poll_ms_ = tick;
+        pollfd p{in_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
+        unsigned char buf[256];
+        ssize_t n = ::read(in_, buf, sizeof buf);
+        if (n > 0) {
+            // A plain stream sends no escape sequences worth decoding: each byte is a key.
+            for (ssize_t i = 0; i < n; ++i) decoder_.feed(buf[i]), decoder_.timeout();
+        } else if (n == 0 || errno != EINTR) {
+            closed_ = true;
+        }
+    }
+
+    int in_, out_;
+    bool own_out_, out_is_tty_;
+    int column_ = 0;
+    bool closed_ = false;
+    bool wrote_since_poll_ = false;
+    std::int64_t last_poll_ms_ = -1;
+    std::string out_buf_;
+    key_decoder decoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<console> make_stream_console(int keyboard_fd, int out_fd, bool own_out_fd) {
+    return std::make_unique<stream_console>(keyboard_fd, out_fd, own_out_fd);
+}
+
+}  // namespace kestle::platform

@@ -1,0 +1,264 @@
+// The console on the terminal the program runs in: raw keys decoded into PC key codes, the top
+// row kept for the status line by a scroll region, PC colours as ANSI colours.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "system/platform/clock.h"
+#include "system/platform/console.h"
+#include "system/platform/key_decoder.h"
+#include "system/platform/raw_mode.h"
+#include "system/platform/signals.h"
+
+namespace kestle::platform {
+namespace {
+
+// What undoes our screen setup: whole-screen scrolling, plain colours, a visible cursor.
+constexpr const char* reset_sequence = "\x1b[r\x1b[m\x1b[?25h\r\n";
+constexpr int escape_wait_ms = 30;
+
+bool utf8_locale() {
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) {
+            std::string s(v);
+            for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+// PC colour numbers (blue first) to ANSI colour numbers (red first).
+constexpr int ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+std::string sgr_for(int attribute) {
+    if (attribute == 7) return "\x1b[0m";  // the normal attribute is the terminal's own colours
+    int fg = attribute & 0x0F, bg = (attribute >> 4) & 0x07;
+    std::string s = "\x1b[0";
+    if (fg & 8) s += ";1";
+    if (attribute & 0x80) s += ";5";
+    s += ";" + std::to_string(30 + ansi_colour[fg & 7]);
+    s += ";" + std::to_string(40 + ansi_colour[bg]);
+    s += "m";
+    return s;
+}
+
+const char* frame_glyph(unsigned char c, bool utf8) {
+    struct glyph {
+        unsigned char code;
+        const char* utf8;
+        const char* ascii;
+    };
+    static constexpr glyph glyphs[] = {
+        {179, "\u2502", "|"}, {180, "\u2524", "+"}, {181, "\u2561", "+"}, {184, "\u2555", "+"},
+        {186, "\u2551", "|"}, {187, "\u2557", "+"}, {188, "\u255D", "+"}, {190, "\u255B", "+"},
+        {191, "\u2510", "+"}, {192, "\u2514", "+"}, {196, "\u2500", "-"}, {198, "\u255E", "+"},
+        {200, "\u255A", "+"}, {201, "\u2554", "+"}, {205, "\u2550", "="}, {212, "\u2558", "+"},
+        {213, "\u2552", "+"}, {217, "\u2518", "+"}, {218, "\u250C", "+"}, {195, "\u251C", "+"},
+    };
+    for (const auto& g : glyphs)
+        if (g.code == c) return utf8 ? g.utf8 : g.ascii;
+    return "?";
+}
+
+class terminal_console final : public console {
+public:
+    terminal_console(int in_fd, int out_fd)
+        : in_(in_fd), out_(out_fd), raw_(in_fd, reset_sequence), utf8_(utf8_locale()) {
+        take_size();
+        // Full-screen setup: clear, keep row 1 for the status line, start on row 2.
+        out_buf_ = "\x1b[2J\x1b[1;1H";
+        set_region();
+        out_buf_ += "\x1b[2;1H";
+        flush();
+    }
+
+    ~terminal_console() override {
+        flush();
+        std::string end = "\x1b[" + std::to_string(rows_) + ";1H";
+        (void)!::write(out_, end.data(), end.size());
+        raw_.restore();
+    }
+
+    void write(std::string_view bytes) override {
+        for (unsigned char c : bytes) track(c);
+        out_buf_.append(bytes);
+        wrote_since_poll_ = true;
+        if (out_buf_.size() >= 8192) flush();
+    }
+
+    void flush() override {
+        wrote_since_poll_ = false;  // the next look for keys is a real one
+        size_t done = 0;
+        while (done < out_buf_.size()) {
+            ssize_t n = ::write(out_, out_buf_.data() + done, out_buf_.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                if (termination_requested() || hangup_received()) break;
+            } else {
+                break;  // the terminal is gone; nothing more can be shown
+            }
+        }
+        out_buf_.clear();
+    }
+
+    int column() const override { return column_; }
+    int columns() const override { return columns_; }
+    int rows() const override { return rows_; }
+    bool is_screen() const override { return true; }
+
+    void show_status(std::string_view text) override {
+        status_ = std::string(text);
+        draw_status();
+    }
+
+    void clear() override {
+        out_buf_ += "\x1b[m\x1b[2;1H\x1b[J";
+        out_buf_ += sgr_for(attribute_);
+        column_ = 0;
+    }
+
+    void set_attribute(int attribute) override {
+        attribute_ = attribute;
+        out_buf_ += sgr_for(attribute);
+    }
+
+    void clear_window(int left, int top, int right, int bottom, int attribute) override {
+        out_buf_ += "\x1b" "7" + sgr_for(attribute);
+        for (int row = top; row <= bottom && row < rows_; ++row) {
+            out_buf_ += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(left + 1) + "H";
+            out_buf_.append(static_cast<size_t>(std::max(0, right - left + 1)), ' ');
+        }
+        out_buf_ += "\x1b" "8" + sgr_for(attribute_);
+    }
+
+    void move_cursor(int column, int row) override {
+        out_buf_ += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+        column_ = column;
+    }
+    void save_cursor() override {
+        out_buf_ += "\x1b" "7";
+        saved_column_ = column_;
+    }
+    void restore_cursor() override {
+        out_buf_ += "\x1b" "8";
+        column_ = saved_column_;
+    }
+
+    void write_cp437(unsigned char c) override {
+        out_buf_ += frame_glyph(c, utf8_);
+        ++column_;
+    }
+
+    bool has_keyboard() const override { return true; }
+
+    int poll_key() override {
+        if (decoder_.has_key()) return decoder_.pop_key();
+        read_available();
+        if (!decoder_.has_key() && decoder_.pending() &&
+            coarse_ms() - last_byte_ms_ >= escape_wait_ms)
+            decoder_.timeout();
+        return decoder_.has_key() ? decoder_.pop_key() : -1;
+    }
+
+    int peek_key() override {
+        if (!decoder_.has_key()) {
+            read_available();
+            if (!decoder_.has_key() && decoder_.pending() &&
+                coarse_ms() - last_byte_ms_ >= escape_wait_ms)
+                decoder_.timeout();
+        }
+        return decoder_.has_key() ? decoder_.peek_key() : -1;
+    }
+
+    bool keyboard_closed() const override { return closed_ && !decoder_.has_key(); }
+    int input_fd() const override { return closed_ ? -1 : in_; }
+    int wake_within_ms() const override { return decoder_.pending() ? escape_wait_ms : -1; }
+
+    void refresh_size() override {
+        take_size();
+        out_buf_ += "\x1b" "7";
+        set_region();
+        out_buf_ += "\x1b" "8";
+        draw_status();
+        flush();
+    }
+
+private:
+    void take_size() {
+        terminal_size(out_, columns_, rows_);
+        if (columns_ <= 0) columns_ = 80;
+        if (rows_ <= 0) rows_ = 25;
+    }
+
+    void set_region() {
+        if (rows_ >= 3) out_buf_ += "\x1b[2;" + std::to_string(rows_) + "r";
+    }
+
+    void draw_status() {
+        // Padded to 80 columns; cut at the screen's edge so the row never wraps into the text.
+        std::string text = status_;
+        if (text.size() < 80) text.resize(80, ' ');
+        if (static_cast<int>(text.size()) > columns_) text.resize(static_cast<size_t>(columns_));
+        out_buf_ += "\x1b" "7\x1b[1;1H\x1b[7m" + text + "\x1b[m\x1b" "8" + sgr_for(attribute_);
+        flush();
+    }
+
+    void track(unsigned char c) {
+        if (c == '\r')
+            column_ = 0;
+        else if (c == '\b')
+            column_ = column_ > 0 ? column_ - 1 : 0;
+        else if (c >= 32 && (c < 0x80 || (c & 0xC0) == 0xC0))  // one step per UTF-8 character
+            column_ = column_ + 1 >= columns_ ? 0 : column_ + 1;
+    }
+
+    // Keys are looked for with poll before reading. While output streams out, the console is
+    // asked for keys after every character; one look per clock tick is plenty then.
+    void read_available() {
+        if (closed_) return;
+        std::int64_t tick = coarse_ms();
+        if (wrote_since_poll_ && tick == last_poll_ms_) return;
+        wrote_since_poll_ = false;
+        last_poll_ms_ = tick;
+        pollfd p{in_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
+        unsigned char buf[256];
+        ssize_t n = ::read(in_, buf, sizeof buf);
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i) decoder_.feed(buf[i]);
+            last_byte_ms_ = tick;
+        } else if (n == 0 || errno != EINTR) {
+            closed_ = true;  // end of input or the terminal hung up
+        }
+    }
+
+    int in_, out_;
+    raw_mode raw_;
+    bool utf8_;
+    int columns_ = 80, rows_ = 25;
+    int column_ = 0, saved_column_ = 0;
+    int attribute_ = 7;
+    bool closed_ = false;
+    std::int64_t last_byte_ms_ = 0;
+    std::int64_t last_poll_ms_ = -1;
+    bool wrote_since_poll_ = false;
+    std::string status_;
+    std::string out_buf_;
+    key_decoder decoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<console> make_terminal_console(int in_fd, int out_fd) {
+    return std::make_unique<terminal_console>(in_fd, out_fd);
+}
+
+}  // namespace kestle::platform

@@ -1,0 +1,57 @@
+// A node for unit tests: a temporary system tree, a memory console, a scripted line and a fake
+// clock, so that a test can type keys and read back what the caller and the console saw.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/node.h"
+#include "system/platform/clock.h"
+#include "system/platform/memory_console.h"
+#include "system/platform/scripted_line.h"
+
+namespace kestle::testing {
+
+// A directory under the system's temporary directory, removed with everything in it.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view text);
+std::string read_file(const std::filesystem::path& path);
+
+class test_node {
+public:
+    // A local call at the console with settings for a system tree under a temporary root
+    // (kestle/, user/, spool/, with the start-up files in place).
+    test_node();
+
+    // Puts a remote caller on the scripted line at the given speed.
+    void go_remote(unsigned speed = 2400);
+    // Logs in a fresh user record with this name.
+    void log_in(const std::string& name);
+
+    node& n() { return *node_; }
+    platform::memory_console& console() { return *console_; }
+    platform::scripted_line& line() { return *line_; }
+    platform::fake_clock& clock() { return *clock_; }
+    const std::filesystem::path& root() const { return root_.path(); }
+
+private:
+    temp_dir root_;
+    platform::memory_console* console_;
+    platform::scripted_line* line_ = nullptr;
+    platform::fake_clock* clock_;
+    std::unique_ptr<node> node_;
+};
+
+}  // namespace kestle::testing
