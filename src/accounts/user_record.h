@@ -78,6 +78,17 @@ inline int test_flag(const user_record* r, int id) {
     return static_cast<int>(stored) ^ flag_polarity(id);
 }
 
+// Changes the stored bit so that the flag reads as wanted (0 or 1).
+inline void set_flag(user_record& r, int id, int wanted) {
+    int group = id >> 8, bit = id & 0xFF;
+    if (group < 1 || group > 8 || bit >= 32) return;
+    std::uint32_t mask = 1u << bit;
+    if (wanted == flag_polarity(id))
+        r.flags[group - 1] &= ~mask;
+    else
+        r.flags[group - 1] |= mask;
+}
+
 // The level index: the access level held to 0..9.
 inline int level_index_of(const user_record& r) {
     return r.access_level < 0 ? 0 : r.access_level > 9 ? 9 : r.access_level;

@@ -1,5 +1,5 @@
-// The dispatcher. Until the command table is built, only the logout and login commands and a few
-// display commands are known; every other word gets the unknown-command template.
+// The dispatcher. Until the command table is built, only the logout and login commands, term and
+// a few display commands are known; every other word gets the unknown-command template.
 #include "shell/dispatch.h"
 
 #include <cctype>
@@ -11,6 +11,7 @@
 #include "core/output.h"
 #include "shell/templates.h"
 #include "shell/text_display.h"
+#include "shell/utility.h"
 
 namespace kestle::shell {
 namespace {
@@ -50,6 +51,7 @@ void dispatch_line(node& n, std::string_view text) {
     }
     if (word == "?") return show_menu(n, "main");
     if (word == "clear" || word == "page") return core::clear_screen(n);
+    if (word == "term") return term_command(n);
     command_error(n, n.cfg.error);
 }
 
