@@ -17,10 +17,10 @@ constexpr std::size_t record_size = 1024;  // one user record of the password fi
 constexpr std::size_t node_size = 162;     // one node of the index
 
 // The directories of a system tree, made when missing.
-constexpr const char* layout[] = {
-    "kestle/admin", "kestle/system", "kestle/text",  "kestle/menus", "kestle/words",
-    "kestle/help",  "kestle/info",   "kestle/extern", "kestle/vote", "kestle/bin",
-    "user",         "spool",         "spool/outbox"};
+constexpr const char* layout[] = {"kestle/admin", "kestle/system", "kestle/text", "kestle/menus",
+                                  "kestle/words", "kestle/help",   "kestle/info", "kestle/extern",
+                                  "kestle/vote",  "kestle/bin",    "user",        "spool",
+                                  "spool/outbox"};
 
 int usage() {
     std::fprintf(stderr,
@@ -40,7 +40,8 @@ bool write_new_file(const fs::path& path, std::size_t zero_bytes) {
     out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     out.close();
     if (!out) {
-        std::fprintf(stderr, "kestle-setup: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "kestle-setup: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(errno));
         return false;
     }
     std::printf("made %s\n", path.c_str());
@@ -77,10 +78,11 @@ int install_sample(const fs::path& from, const fs::path& to) {
     fs::path root = fs::absolute(to, ec).lexically_normal();
     std::string root_text = root.string();
     if (!root_text.empty() && root_text.back() == '/') root_text.pop_back();
-    for (const char* dir : layout) fs::create_directories(root / dir, ec);
+    for (const char* dir : layout)
+        fs::create_directories(root / dir, ec);
 
-    for (auto it = fs::recursive_directory_iterator(from, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(from, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) break;
         fs::path rel = fs::relative(it->path(), from, ec);
         fs::path target = root / rel;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "config/text.h"
 #include "core/channel.h"
 #include "core/ending.h"
 #include "core/input.h"
@@ -33,7 +34,8 @@ void login(node& n, const std::optional<std::string>& preset) {
             name = n.in.line_words[0];
         }
     }
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name.size() > 10) name.resize(10);
 
     user_record u;
@@ -42,13 +44,16 @@ void login(node& n, const std::optional<std::string>& preset) {
     u.terminal = "ansi";
     n.call.current_user = u;
     refresh_derived_settings(n);
-    n.call.time_limit =
-        n.call.minutes_limit ? n.call.minutes_limit : n.cfg.times[static_cast<std::size_t>(n.call.level_index)];
+    n.call.time_limit = n.call.minutes_limit
+                            ? n.call.minutes_limit
+                            : n.cfg.times[static_cast<std::size_t>(n.call.level_index)];
     n.call.minutes_before = 0;
     core::update_counter_file(n, core::record_last_caller);
     core::console_printf(n, "[login stand-in: %s logged in without a password]\n", name.c_str());
 }
 
-void install(node& n) { n.hooks.login = login; }
+void install(node& n) {
+    n.hooks.login = login;
+}
 
 }  // namespace kestle::accounts

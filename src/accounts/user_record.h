@@ -9,8 +9,8 @@
 namespace kestle::accounts {
 
 struct user_record {
-    std::string name;            // lower case, at most 10 characters
-    std::string password;        // what the rest of the system reads: empty means none asked
+    std::string name;      // lower case, at most 10 characters
+    std::string password;  // what the rest of the system reads: empty means none asked
     std::string identity;
     std::string first_name;
     std::string phone;

@@ -6,11 +6,14 @@
 
 namespace kestle::config {
 
-bool is_word_separator(char c) { return c == ' ' || c == '\t' || c == ','; }
+bool is_word_separator(char c) {
+    return c == ' ' || c == '\t' || c == ',';
+}
 
 std::int64_t leading_number(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     std::int64_t value = 0;
@@ -31,7 +34,8 @@ split_fields split_line_text(std::string_view text) {
     f.line = std::string(text);
     const std::string& s = f.line;
 
-    f.first_letter = s.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    f.first_letter =
+        s.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
     f.yes_answer = f.first_letter == 'Y' || f.first_letter == 'J';
 
     std::int64_t n = leading_number(s);
@@ -41,18 +45,23 @@ split_fields split_line_text(std::string_view text) {
                                                   : n);
 
     std::size_t i = 0;
-    while (i < s.size() && is_word_separator(s[i])) ++i;
+    while (i < s.size() && is_word_separator(s[i]))
+        ++i;
     std::size_t r = i;
-    while (r < s.size() && !is_word_separator(s[r])) ++r;
-    while (r < s.size() && is_word_separator(s[r])) ++r;
+    while (r < s.size() && !is_word_separator(s[r]))
+        ++r;
+    while (r < s.size() && is_word_separator(s[r]))
+        ++r;
     f.rest_offset = r;
 
     int count = 0;
     while (i < s.size() && count < max_words) {
         std::size_t start = i;
-        while (i < s.size() && !is_word_separator(s[i])) ++i;
+        while (i < s.size() && !is_word_separator(s[i]))
+            ++i;
         f.words[count++] = s.substr(start, i - start);
-        while (i < s.size() && is_word_separator(s[i])) ++i;
+        while (i < s.size() && is_word_separator(s[i]))
+            ++i;
     }
     f.arg_count = count - 1;
     return f;

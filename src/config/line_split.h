@@ -13,13 +13,13 @@ inline constexpr std::size_t line_limit = 84;  // characters of a line that are 
 inline constexpr int max_words = 16;
 
 struct split_fields {
-    std::string line;                     // the line, cut at its first CR or LF and at 84
+    std::string line;  // the line, cut at its first CR or LF and at 84
     std::array<std::string, max_words> words{};
-    int arg_count = -1;                   // words minus one; -1 for an empty line
-    std::size_t rest_offset = 0;          // where the text after the first word begins
-    char first_letter = 0;                // the line's very first character, upper-cased
-    bool yes_answer = false;              // first letter Y or J
-    std::int32_t line_number = 0;         // the number the line starts with, made positive
+    int arg_count = -1;            // words minus one; -1 for an empty line
+    std::size_t rest_offset = 0;   // where the text after the first word begins
+    char first_letter = 0;         // the line's very first character, upper-cased
+    bool yes_answer = false;       // first letter Y or J
+    std::int32_t line_number = 0;  // the number the line starts with, made positive
 
     std::string_view rest_of_line() const { return std::string_view(line).substr(rest_offset); }
     int word_count() const { return arg_count + 1; }

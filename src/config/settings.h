@@ -11,7 +11,7 @@
 namespace kestle::config {
 
 using word_list = std::vector<std::string>;         // empty: no list
-using level_table = std::array<std::int16_t, 10>;  // one entry per level index 0..9
+using level_table = std::array<std::int16_t, 10>;   // one entry per level index 0..9
 using colour_triple = std::array<std::int16_t, 3>;  // normal, window fill, status line
 
 struct settings {

@@ -5,18 +5,10 @@
 #include <cstdio>
 
 #include "config/line_split.h"
+#include "config/text.h"
 
 namespace kestle::config {
 namespace {
-
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 using S = settings;
 constexpr unsigned req = item_required;
@@ -126,7 +118,9 @@ std::vector<static_item> make_items() {
 }
 
 // A 16-bit setting takes the low 16 bits of the number, as the original integers did.
-std::int16_t to_int16(std::int64_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
+std::int16_t to_int16(std::int64_t v) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+}
 
 }  // namespace
 
@@ -150,7 +144,8 @@ const static_item* find_static_item(std::string_view keyword) {
 std::optional<static_line> parse_static_line(std::string_view line) {
     if (auto nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
     if (line.size() > static_line_limit) line = line.substr(0, static_line_limit);
-    while (!line.empty() && static_cast<unsigned char>(line.back()) <= 32) line.remove_suffix(1);
+    while (!line.empty() && static_cast<unsigned char>(line.back()) <= 32)
+        line.remove_suffix(1);
     if (line.empty()) return std::nullopt;
     char first = line.front();
     if (first == '#' || first == ';' || first == ' ' || first == '\t') return std::nullopt;
@@ -160,7 +155,8 @@ std::optional<static_line> parse_static_line(std::string_view line) {
     if (std::size_t blank = keyword.find_first_of(" \t"); blank != std::string_view::npos)
         keyword = keyword.substr(0, blank);
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
     return static_line{keyword, value};
 }
 
@@ -168,9 +164,11 @@ word_list split_word_list(std::string_view value) {
     word_list words;
     std::size_t i = 0;
     while (i < value.size() && words.size() < max_list_words) {
-        while (i < value.size() && is_word_separator(value[i])) ++i;
+        while (i < value.size() && is_word_separator(value[i]))
+            ++i;
         std::size_t start = i;
-        while (i < value.size() && !is_word_separator(value[i])) ++i;
+        while (i < value.size() && !is_word_separator(value[i]))
+            ++i;
         if (i > start) words.emplace_back(value.substr(start, i - start));
     }
     return words;
@@ -197,13 +195,15 @@ void store_static_value(settings& s, const static_item& item, std::string_view v
         case item_type::colour_triple: {
             split_fields f = split_line_text(value);
             auto& c = s.*std::get<colour_triple S::*>(item.target);
-            for (int i = 0; i < 3; ++i) c[i] = to_int16(leading_number(f.words[i]));
+            for (int i = 0; i < 3; ++i)
+                c[i] = to_int16(leading_number(f.words[i]));
             break;
         }
         case item_type::level_table: {
             split_fields f = split_line_text(value);
             auto& t = s.*std::get<level_table S::*>(item.target);
-            for (int i = 0; i < 10; ++i) t[i] = to_int16(leading_number(f.words[i]));
+            for (int i = 0; i < 10; ++i)
+                t[i] = to_int16(leading_number(f.words[i]));
             break;
         }
         case item_type::obsolete:
@@ -221,7 +221,8 @@ static_result read_static_text(std::string_view text, settings& s) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t nl = text.find('\n', pos);
-        std::string_view raw = text.substr(pos, nl == std::string_view::npos ? text.size() - pos : nl - pos);
+        std::string_view raw =
+            text.substr(pos, nl == std::string_view::npos ? text.size() - pos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
         auto line = parse_static_line(raw);
         if (!line) continue;

@@ -12,8 +12,16 @@
 
 namespace kestle::config {
 
-enum class item_type { string, optional_string, integer, unsigned_integer, word_list,
-                       colour_triple, level_table, obsolete };
+enum class item_type {
+    string,
+    optional_string,
+    integer,
+    unsigned_integer,
+    word_list,
+    colour_triple,
+    level_table,
+    obsolete
+};
 
 inline constexpr unsigned item_required = 1;
 inline constexpr unsigned item_obsolete = 2;

@@ -49,8 +49,7 @@ void update_counter_file(node& n, int flags) {
     long messages = std::atol(read_line_limited(f).c_str());
     std::string third = read_line_limited(f);
     if (flags & take_call_number) n.chan.call_number = static_cast<std::int32_t>(++calls);
-    if (flags & take_message_number)
-        n.chan.message_counter = static_cast<std::int32_t>(++messages);
+    if (flags & take_message_number) n.chan.message_counter = static_cast<std::int32_t>(++messages);
     if ((flags & record_last_caller) && n.call.current_user) {
         const auto& u = *n.call.current_user;
         third = format_text(128, "%s (%s)", u.name.c_str(), u.identity.c_str());

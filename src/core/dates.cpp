@@ -21,8 +21,8 @@ std::string date_text(const node& n, int kind, std::int64_t when) {
         const std::string& zone = tm.tm_isdst > 0 ? n.cfg.tz_summer : n.cfg.tz_standard;
         char buf[64];
         std::snprintf(buf, sizeof buf, "%3.3s, %02d %3.3s %02d %02d:%02d:%02d %.5s",
-                      days[tm.tm_wday % 7], tm.tm_mday, months[tm.tm_mon % 12],
-                      tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec, zone.c_str());
+                      days[tm.tm_wday % 7], tm.tm_mday, months[tm.tm_mon % 12], tm.tm_year % 100,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec, zone.c_str());
         full = buf;
     }
     std::string date = full.substr(5, 9);
@@ -30,10 +30,14 @@ std::string date_text(const node& n, int kind, std::int64_t when) {
         if (c == ' ') c = '-';
     std::string time = full.substr(15, 5);
     switch (kind) {
-        case 1: return time;
-        case 2: return date;
-        case 3: return full;
-        default: return date + " " + time;
+        case 1:
+            return time;
+        case 2:
+            return date;
+        case 3:
+            return full;
+        default:
+            return date + " " + time;
     }
 }
 

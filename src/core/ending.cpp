@@ -11,9 +11,13 @@ void end_call(node&, std::string_view reason) {
     throw run_ending{run_ending::kind::end_call, std::string(reason), 0};
 }
 
-void hang_up_and_exit(node&) { throw run_ending{run_ending::kind::hang_up, {}, 0}; }
+void hang_up_and_exit(node&) {
+    throw run_ending{run_ending::kind::hang_up, {}, 0};
+}
 
-void terminate(node&, int code) { throw run_ending{run_ending::kind::terminate, {}, code}; }
+void terminate(node&, int code) {
+    throw run_ending{run_ending::kind::terminate, {}, code};
+}
 
 void carrier_lost(node& n) {
     n.in.echo_mode = 0;

@@ -5,21 +5,13 @@
 #include <cctype>
 #include <fstream>
 
+#include "config/text.h"
 #include "core/ending.h"
 #include "core/node.h"
 #include "core/output.h"
 
 namespace kestle::core {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 // Until templates exist, a template is sent as it stands, highlight marks still acting.
 int plain_template(node& n, std::string_view tmpl, std::string* out, std::size_t limit) {
@@ -62,7 +54,7 @@ void load_forum_names(node& n) {
 
 bool select_forum_by_name(node& n, std::string_view name) {
     for (const auto& f : n.forums.names) {
-        if (!name.empty() && same_name(f, name)) {
+        if (!name.empty() && config::same_word(f, name)) {
             n.forums.current = f;
             return true;
         }
@@ -101,8 +93,9 @@ part_hooks standin_hooks() {
     h.load_schedule = [](node&) {};
     h.run_due_events = [](node&) {};
     h.await_call = [](node& n) {
-        console_printf(n, "kestle -- answering calls on a modem is not available yet;"
-                          " use \"kestle local\" or \"kestle online\"\n");
+        console_printf(n,
+                       "kestle -- answering calls on a modem is not available yet;"
+                       " use \"kestle local\" or \"kestle online\"\n");
         terminate(n, n.cfg.fail);
     };
     h.terminal_mode = [](node& n) {

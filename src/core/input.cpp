@@ -42,9 +42,12 @@ int console_key(node& n) {
 int map_case(node& n, int ch) {
     if (!std::isalpha(ch)) return ch;
     switch (n.in.case_mode) {
-        case 1: return std::tolower(ch);
-        case 2: return (ch & 1) ? std::tolower(ch) : std::toupper(ch);
-        default: return ch;
+        case 1:
+            return std::tolower(ch);
+        case 2:
+            return (ch & 1) ? std::tolower(ch) : std::toupper(ch);
+        default:
+            return ch;
     }
 }
 
@@ -76,7 +79,9 @@ void erase_char(node& n) {
     if (n.in.line_length <= 0) return;
     --n.in.line_length;
     n.in.line_buffer.resize(static_cast<std::size_t>(n.in.line_length));
-    if (n.in.echo_mode >= 0) caller_print(n, "\b \b");
+    if (n.in.echo_mode < 0) return;
+    for (char c : {'\b', ' ', '\b'})
+        send_char(n, c);
 }
 
 void read_line(node& n) {
@@ -105,8 +110,10 @@ void read_line(node& n) {
                 std::size_t space = line.rfind(' ');
                 if (space == std::string::npos || line.size() - space - 1 > wrap_word_limit) return;
                 std::string word = line.substr(space + 1);
-                for (std::size_t i = 0; i < word.size(); ++i) send_char(n, '\b');
-                for (std::size_t i = 0; i < word.size(); ++i) send_char(n, ' ');
+                for (std::size_t i = 0; i < word.size(); ++i)
+                    send_char(n, '\b');
+                for (std::size_t i = 0; i < word.size(); ++i)
+                    send_char(n, ' ');
                 in.wrap_carry = word;
                 in.line_buffer.resize(space + 1);
                 in.line_length = static_cast<int>(in.line_buffer.size());
@@ -117,21 +124,25 @@ void read_line(node& n) {
         }
         switch (key) {
             case 8:
-            case 127: erase_char(n); break;
+            case 127:
+                erase_char(n);
+                break;
             case 9:
                 add_char(n, ' ');
                 while (in.line_length < typed_line_limit && in.line_length % 8 != 0)
                     add_char(n, ' ');
                 break;
             case 13:
-            case 10: return;
+            case 10:
+                return;
             case 23:  // ctrl-W: the word before the cursor goes, the blank before it stays
                 erase_char(n);
                 while (in.line_length > 0 && in.line_buffer[in.line_buffer.size() - 1] != ' ')
                     erase_char(n);
                 break;
             case 24:  // ctrl-X: the whole line goes
-                while (in.line_length > 0) erase_char(n);
+                while (in.line_length > 0)
+                    erase_char(n);
                 break;
             case 27:
                 if (in.console_busy && in.key_from_console == 1) {
@@ -140,7 +151,8 @@ void read_line(node& n) {
                     return;
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 }
@@ -151,7 +163,8 @@ int prompt_and_read(node& n, const char* format, ...) {
         va_start(args, format);
         std::string text = vformat_text(1024, format, args);
         va_end(args);
-        for (unsigned char c : text) send_char(n, c);
+        for (unsigned char c : text)
+            send_char(n, c);
     }
     read_line(n);
     send_char(n, '\n');

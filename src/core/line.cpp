@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "config/text.h"
 #include "core/ending.h"
 #include "core/node.h"
 #include "core/output.h"
@@ -11,15 +12,6 @@
 
 namespace kestle::core {
 namespace {
-
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 void trace(node& n, const char* text) {
     if (n.cfg.modem_trace) console_print(n, text);
@@ -32,8 +24,9 @@ void tt_open(node& n) {
     if (l.open) return;
     if (!l.port) {
         std::string_view driver = n.cfg.driver;
-        bool fossil = same_word(driver, "FOSSIL") || (driver.empty() && n.call.line_handed_over);
-        bool native = same_word(driver, "NATIVE") || (driver.empty() && !fossil);
+        bool fossil =
+            config::same_word(driver, "FOSSIL") || (driver.empty() && n.call.line_handed_over);
+        bool native = config::same_word(driver, "NATIVE") || (driver.empty() && !fossil);
         if (fossil) {
             // "FOSSIL": the call another program answered, on standard input and output.
             l.port = platform::make_stdio_line(0, 1);
@@ -66,7 +59,9 @@ void tt_close(node& n) {
     l.open = false;
 }
 
-bool line_carrier(node& n) { return n.line.port && n.line.port->carrier(); }
+bool line_carrier(node& n) {
+    return n.line.port && n.line.port->carrier();
+}
 
 void line_put(node& n, unsigned char byte) {
     if (!n.line.port) return;
@@ -74,9 +69,15 @@ void line_put(node& n, unsigned char byte) {
     n.line.port->put_char(byte);
 }
 
-bool line_char_ready(node& n) { return n.line.port && n.line.port->char_ready(); }
-int line_peek(node& n) { return n.line.port ? n.line.port->peek_char() : -1; }
-int line_get(node& n) { return n.line.port ? n.line.port->get_char() : -1; }
+bool line_char_ready(node& n) {
+    return n.line.port && n.line.port->char_ready();
+}
+int line_peek(node& n) {
+    return n.line.port ? n.line.port->peek_char() : -1;
+}
+int line_get(node& n) {
+    return n.line.port ? n.line.port->get_char() : -1;
+}
 
 int line_set_speed(node& n, unsigned speed) {
     if (!n.line.port) return 0;
@@ -119,6 +120,12 @@ void check_signals(node& n) {
         platform::clear_signal_flags();
         console_print(n, "\n[terminated by signal]\n");
         hang_up_and_exit(n);
+    }
+    // A remote caller's hang-up shows as the line's carrier; at a local call it is the
+    // console's own terminal that hung up, and nobody is left to type.
+    if (n.call.local_call && platform::hangup_received()) {
+        console_print(n, "\n[console hung up]\n");
+        carrier_lost(n);
     }
 }
 

@@ -15,9 +15,8 @@ namespace kestle::core {
 
 void log_line(node& n, std::string_view log, std::string_view text) {
     std::string path = n.cfg.kestle + "/admin/" + std::string(log);
-    std::string who = n.call.current_user
-                          ? n.call.current_user->name.substr(0, 12)
-                          : format_text(32, "< %.12s >", n.device_name().c_str());
+    std::string who = n.call.current_user ? n.call.current_user->name.substr(0, 12)
+                                          : format_text(32, "< %.12s >", n.device_name().c_str());
     std::string body(text);
     std::string line = format_text(256, "%s %-10.10s | %.99s", date_text(n, 0, -1).c_str(),
                                    who.c_str(), body.c_str());
@@ -45,12 +44,15 @@ void log_event(node& n, const char* format, ...) {
 void log_error(node& n, std::string_view what, std::string_view detail, int error_code) {
     std::string w(what), d(detail.empty() ? "--" : detail);
     std::string message =
-        error_code > 0 ? format_text(256, "%s: %s, %s", w.c_str(), std::strerror(error_code), d.c_str())
-                       : format_text(256, "%s: Error %d, %s", w.c_str(), error_code, d.c_str());
+        error_code > 0
+            ? format_text(256, "%s: %s, %s", w.c_str(), std::strerror(error_code), d.c_str())
+            : format_text(256, "%s: Error %d, %s", w.c_str(), error_code, d.c_str());
     caller_printf(n, "\n%s\n", message.c_str());
     log_line(n, "errors", message);
 }
 
-void insufficient_privilege(node& n) { caller_printf(n, "\nInsufficient Privilege.\n"); }
+void insufficient_privilege(node& n) {
+    caller_printf(n, "\nInsufficient Privilege.\n");
+}
 
 }  // namespace kestle::core

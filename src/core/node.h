@@ -24,8 +24,8 @@ namespace core {
 
 // The call and its caller.
 struct call_state {
-    int local_call = 1;  // the caller sits at the console
-    int port_idle = 1;   // the line is not used for the caller
+    int local_call = 1;               // the caller sits at the console
+    int port_idle = 1;                // the line is not used for the caller
     std::uint32_t connect_speed = 0;  // bits per second, 0 for a local call
     int logout_stage = 0;             // how far the logout record has got (see time_limits)
     int minutes_limit = 0;            // from the command line, 0 for none
@@ -33,8 +33,8 @@ struct call_state {
     int captive = 0;
     int relogin_armed = -1;
     int command_count = 0;
-    int exit_code = 0;                 // the exit code of the run; queued mail changes it
-    bool line_handed_over = false;     // the online form took over a connected call
+    int exit_code = 0;              // the exit code of the run; queued mail changes it
+    bool line_handed_over = false;  // the online form took over a connected call
 
     // Set at login from the caller's record.
     int level_index = 0;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdarg>
 
+#include "config/text.h"
 #include "core/format.h"
 #include "core/input.h"
 #include "core/line.h"
@@ -55,17 +56,20 @@ namespace {
 int stop_key(node& n) {
     int ckey = n.console->peek_key();
     if (ckey >= 0) {
-        n.in.key_from_console = 1;
         int c = ckey & n.out.char_mask;
         if (ckey < 0x100 && (c == key_ctrl_c || c == key_ctrl_s)) {
             n.console->poll_key();
+            n.in.key_from_console = 1;
             return c;
         }
         if (ckey == ' ') {
-            if (n.out.output_break_mode) n.console->poll_key();
+            if (n.out.output_break_mode) {
+                n.console->poll_key();
+                n.in.key_from_console = 1;
+            }
             return ' ';
         }
-        return 0;  // the operator's other keys, function keys included, wait for the key reader
+        // The operator's other keys, function keys included, wait for the key reader.
     }
     if (n.call.local_call || !line_char_ready(n)) return 0;
     int c = line_peek(n) & n.out.char_mask;
@@ -93,11 +97,54 @@ int send_char(node& n, int ch) {
     return settle_break_key(n, stop_key(n));
 }
 
+namespace {
+
+// A remote print goes out in pieces of a few dozen characters: each piece reaches the console,
+// the echo file and the line in one go, and the stop keys are looked at after each piece rather
+// than after every character. The caller sees no difference; the line is buffered anyway.
+constexpr std::size_t print_piece = 64;
+
+int send_piece(node& n, std::string_view piece) {
+    std::string screen, wire;
+    screen.reserve(piece.size() + 8);
+    wire.reserve(piece.size() + 8);
+    int col = n.console->column();
+    for (char c : piece) {
+        if (c == '\n') {
+            screen += "\r\n";
+            wire += "\r\n";
+            col = 0;
+            continue;
+        }
+        wire.push_back(c);
+        if (c == '\t') {
+            do {
+                screen.push_back(' ');
+            } while (++col % 8 != 0);
+        } else {
+            screen.push_back(c);
+            if (c == '\r')
+                col = 0;
+            else if (static_cast<unsigned char>(c) >= 32)
+                ++col;
+        }
+    }
+    n.console->write(screen);
+    echo_text(n, piece, false);
+    if (n.line.port) {
+        if (!n.call.port_idle && !n.line.port->carrier()) confirm_carrier_loss(n);
+        n.line.port->put_bytes(wire);
+    }
+    return settle_break_key(n, stop_key(n));
+}
+
+}  // namespace
+
 int caller_print(node& n, std::string_view text) {
     int key = 0;
     if (!n.call.local_call) {
-        for (unsigned char c : text) {
-            key = send_char(n, c);
+        for (std::size_t at = 0; at < text.size(); at += print_piece) {
+            key = send_piece(n, text.substr(at, print_piece));
             if (n.out.output_break_mode && (key == ' ' || key == key_ctrl_c)) break;
         }
     } else {
@@ -140,8 +187,10 @@ void console_print(node& n, std::string_view text) {
     std::string screen;
     screen.reserve(text.size() + 8);
     for (char c : text) {
-        if (c == '\n') screen += "\r\n";
-        else screen.push_back(c);
+        if (c == '\n')
+            screen += "\r\n";
+        else
+            screen.push_back(c);
     }
     n.console->write(screen);
     n.console->flush();
@@ -157,16 +206,19 @@ void console_printf(node& n, const char* format, ...) {
 
 void send_control(node& n, std::string_view sequence) {
     if (n.out.console_ansi) {
-        for (unsigned char c : sequence) send_char(n, c);
+        for (unsigned char c : sequence)
+            send_char(n, c);
     } else if (!n.call.local_call) {
-        for (unsigned char c : sequence) line_put(n, c);
+        for (unsigned char c : sequence)
+            line_put(n, c);
     }
 }
 
 void clear_screen(node& n) {
     if (!n.call.local_call && !n.call.port_idle) {
         if (n.out.ansi_terminal)
-            for (unsigned char c : std::string_view("\x1b[2J\x1b[1;1H")) line_put(n, c);
+            for (unsigned char c : std::string_view("\x1b[2J\x1b[1;1H"))
+                line_put(n, c);
         else
             line_put(n, 12);
     }
@@ -193,14 +245,10 @@ int set_terminal_type(node& n, std::string_view name) {
         std::string_view name;
         int ansi;
     };
-    static constexpr type types[] = {{"vt100", 1}, {"ansi", 1},     {"none", 0},
+    static constexpr type types[] = {{"vt100", 1},   {"ansi", 1},     {"none", 0},
                                      {"unknown", 0}, {"hardcopy", 0}, {"crt", 0}};
     for (const auto& t : types) {
-        if (t.name.size() != name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(name[i])) == t.name[i];
-        if (same) {
+        if (config::same_word(t.name, name)) {
             n.out.ansi_terminal = t.ansi;
             return 1;
         }
@@ -221,9 +269,9 @@ void refresh_status_line(node& n) {
         n.hooks.expand_template(n, n.cfg.bar, &text, 128);
         show_status_line(n, text);
     } else {
-        show_status_line(n, format_text(128, "%ld Last caller: %s",
-                                        static_cast<long>(n.chan.call_number),
-                                        n.chan.last_caller.c_str()));
+        show_status_line(
+            n, format_text(128, "%ld Last caller: %s", static_cast<long>(n.chan.call_number),
+                           n.chan.last_caller.c_str()));
     }
 }
 
@@ -244,7 +292,8 @@ void draw_box(node& n, int left, int top, int right, int bottom, std::string_vie
     con.set_attribute(n.out.window_colour);
     con.move_cursor(left - 1, top - 1);
     con.write_cp437(213);
-    for (int x = left + 1; x < right; ++x) con.write_cp437(205);
+    for (int x = left + 1; x < right; ++x)
+        con.write_cp437(205);
     con.write_cp437(184);
     for (int y = top + 1; y < bottom; ++y) {
         con.move_cursor(left - 1, y - 1);
@@ -254,7 +303,8 @@ void draw_box(node& n, int left, int top, int right, int bottom, std::string_vie
     }
     con.move_cursor(left - 1, bottom - 1);
     con.write_cp437(212);
-    for (int x = left + 1; x < right; ++x) con.write_cp437(205);
+    for (int x = left + 1; x < right; ++x)
+        con.write_cp437(205);
     con.write_cp437(190);
     if (!title.empty()) {
         int col = (right - left - static_cast<int>(title.size())) / 2 + left - 1;

@@ -14,7 +14,8 @@ inline constexpr int key_ctrl_c = 3;
 inline constexpr int key_ctrl_s = 19;
 
 int send_char(node& n, int ch);
-// Formats (at most 1023 characters) and sends; 32 or 3 when a space or ctrl-C broke it off.
+// Formats (at most 1023 characters) and sends. Returns the waiting stop key when it is a space
+// (32) or ctrl-C (3), else 0; the print itself is only broken off while output_break_mode is set.
 int caller_printf(node& n, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int caller_print(node& n, std::string_view text);
 void console_printf(node& n, const char* format, ...) __attribute__((format(printf, 2, 3)));

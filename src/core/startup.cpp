@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "config/static_file.h"
+#include "config/text.h"
 #include "core/call.h"
 #include "core/channel.h"
 #include "core/ending.h"
@@ -24,15 +25,6 @@
 namespace kestle::core {
 namespace {
 
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // A speed on the command line is a non-zero decimal number and nothing else.
 bool is_speed(const std::string& arg) {
     if (arg.empty() || arg.size() > 9) return false;
@@ -42,10 +34,12 @@ bool is_speed(const std::string& arg) {
 }
 
 bool hands_over_line(const std::vector<std::string>& args) {
-    return args.size() >= 2 && same_word(args[0], "online") && is_speed(args[1]);
+    return args.size() >= 2 && config::same_word(args[0], "online") && is_speed(args[1]);
 }
 
-bool stderr_is_the_line() { return platform::same_file(2, 0) || platform::same_file(2, 1); }
+bool stderr_is_the_line() {
+    return platform::same_file(2, 0) || platform::same_file(2, 1);
+}
 
 // Before the static file is read the console is the program's standard output, unless that is
 // the caller's line: then the sysop reads standard error, or nothing yet.
@@ -89,7 +83,7 @@ void open_echo_file(node& n) {
         std::size_t colon = entry.find(':');
         std::string file;
         if (colon != std::string::npos && colon >= 2) {
-            if (!same_word(entry.substr(0, colon), device)) continue;
+            if (!config::same_word(entry.substr(0, colon), device)) continue;
             file = entry.substr(colon + 1);
         } else {
             file = entry;
@@ -117,7 +111,8 @@ void check_environment(node& n, const run_options& options, bool handed_over) {
 [[noreturn]] void serve_online(node& n, const std::vector<std::string>& args) {
     std::size_t i = 1;
     unsigned speed = 0;
-    if (i < args.size() && is_speed(args[i])) speed = static_cast<unsigned>(std::atol(args[i++].c_str()));
+    if (i < args.size() && is_speed(args[i]))
+        speed = static_cast<unsigned>(std::atol(args[i++].c_str()));
     if (speed) {
         n.call.line_handed_over = true;
         tt_open(n);
@@ -128,7 +123,7 @@ void check_environment(node& n, const run_options& options, bool handed_over) {
         n.call.port_idle = 1;
         n.call.local_call = 1;
     }
-    if (i < args.size() && same_word(args[i], "limit")) {
+    if (i < args.size() && config::same_word(args[i], "limit")) {
         ++i;
         n.call.minutes_limit = i < args.size() ? std::atoi(args[i++].c_str()) : 0;
     }
@@ -144,14 +139,14 @@ void check_environment(node& n, const run_options& options, bool handed_over) {
 }
 
 [[noreturn]] void act_on_command_line(node& n, const std::vector<std::string>& args) {
-    if (args.empty() || same_word(args[0], "term")) {
+    if (args.empty() || config::same_word(args[0], "term")) {
         if (!args.empty()) n.hooks.terminal_mode(n);
         n.hooks.run_due_events(n);
         n.hooks.await_call(n);
         serve_call(n, std::nullopt);
     }
-    if (same_word(args[0], "local")) serve_call(n, std::nullopt);
-    if (same_word(args[0], "online")) serve_online(n, args);
+    if (config::same_word(args[0], "local")) serve_call(n, std::nullopt);
+    if (config::same_word(args[0], "online")) serve_online(n, args);
     console_printf(n, "[invalid option, %s]\n", args[0].c_str());
     terminate(n, n.call.exit_code);
 }
@@ -200,7 +195,8 @@ void load_static_file(node& n, const run_options& options) {
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     config::static_result r = config::read_static_text(text, n.cfg);
-    for (const auto& m : r.messages) console_print(n, m);
+    for (const auto& m : r.messages)
+        console_print(n, m);
     if (!r.ok) terminate(n, n.cfg.fail);
 }
 
@@ -210,7 +206,8 @@ void derive_working_settings(node& n) {
 
     if (s.numlist + 2 < 0 || s.buflines < 0) {
         console_print(n, "kestle -- Out of memory..!\n");
-        if (s.buflines > 750) console_printf(n, "kestle -- parameter \"buflines\" is high: %d", s.buflines);
+        if (s.buflines > 750)
+            console_printf(n, "kestle -- parameter \"buflines\" is high: %d", s.buflines);
         terminate(n, s.fail);
     }
     n.buffers.address_list.assign(static_cast<std::size_t>(s.numlist + 2), {});
@@ -250,9 +247,9 @@ int run(node& n, const std::vector<std::string>& args, const run_options& option
         load_static_file(n, options);
         derive_working_settings(n);
         check_environment(n, options, handed_over);
-        show_status_line(n, format_text(128, "%ld Last caller: %s",
-                                        static_cast<long>(n.chan.call_number),
-                                        n.chan.last_caller.c_str()));
+        show_status_line(
+            n, format_text(128, "%ld Last caller: %s", static_cast<long>(n.chan.call_number),
+                           n.chan.last_caller.c_str()));
         act_on_command_line(n, args);
     } catch (const run_ending& e) {
         return finish_run(n, e);

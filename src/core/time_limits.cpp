@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/text.h"
 #include "core/channel.h"
 #include "core/dates.h"
 #include "core/ending.h"
@@ -19,13 +20,7 @@ namespace kestle::core {
 namespace {
 
 bool same_day(const node& n, std::int64_t a, std::int64_t b) {
-    std::string x = date_text(n, 2, a == 0 ? -1 : a), y = date_text(n, 2, b == 0 ? -1 : b);
-    if (x.size() != y.size()) return false;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(x[i])) !=
-            std::tolower(static_cast<unsigned char>(y[i])))
-            return false;
-    return true;
+    return config::same_word(date_text(n, 2, a == 0 ? -1 : a), date_text(n, 2, b == 0 ? -1 : b));
 }
 
 std::int64_t midnight_of(std::int64_t when) {
@@ -65,7 +60,8 @@ void check_time(node& n) {
         n.hooks.show_text(n, "time");
         end_call(n, "TIME");
     }
-    if (m <= 5) caller_printf(n, "%s: only %d minute(s) left - logout please\n\n", n.cfg.node.c_str(), m);
+    if (m <= 5)
+        caller_printf(n, "%s: only %d minute(s) left - logout please\n\n", n.cfg.node.c_str(), m);
 }
 
 // The record is written in three stages and remembers how far it got: when the line drops
@@ -75,9 +71,7 @@ void write_logout_record(node& n, std::string_view reason) {
     if (!n.call.current_user) return;
     auto& u = *n.call.current_user;
     std::string why(reason);
-    bool poof = why.size() == 4;
-    for (std::size_t i = 0; poof && i < 4; ++i)
-        poof = std::toupper(static_cast<unsigned char>(why[i])) == "POOF"[i];
+    bool poof = config::same_word(why, "POOF");
     std::int64_t now = n.now();
 
     if (n.call.logout_stage == 0) {
@@ -118,7 +112,8 @@ void write_logout_record(node& n, std::string_view reason) {
         log_event(n, "poof");
     } else {
         std::string day = date_text(n, 3, now);
-        for (char& c : day) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : day)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         std::string line = format_text(
             256, "%05ld %5.5s %-8.8s %-26.26s %6s  %6s   %3.3s %3d  %-.4s",
             static_cast<long>(n.chan.call_number), speed.c_str(), u.name.c_str(), who.c_str(),

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string>
 
+#include "config/text.h"
 #include "core/ending.h"
 #include "core/input.h"
 #include "core/node.h"
@@ -14,20 +15,11 @@
 #include "shell/utility.h"
 
 namespace kestle::shell {
-namespace {
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
-
-}  // namespace
-
 void command_error(node& n, std::string_view tmpl) {
     if (n.call.prompt_template.find("%|") != std::string::npos) core::send_char(n, '\n');
     std::string word = n.in.line_words[0];
-    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : word)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     n.shell.command_word = word.substr(0, 88);
     expand_template(n, tmpl, nullptr, 0);
 }
@@ -36,7 +28,7 @@ void dispatch_line(node& n, std::string_view text) {
     core::split_line(n, text);
     const std::string& line = n.in.line_buffer;
     if (line.empty() || line[0] == '#' || line[0] == ';') return;
-    std::string word = lower(n.in.line_words[0]);
+    std::string word = config::lower_case(n.in.line_words[0]);
     if (word.find_first_of("./") != std::string::npos || word[0] == '_') {
         command_error(n, "\"%i\" forbidden by Act of Congress\n");
         return;

@@ -19,10 +19,12 @@ namespace {
 
 constexpr int line_limit = 511;
 
-bool is_break(int key) { return key == ' ' || key == core::key_ctrl_c; }
+bool is_break(int key) {
+    return key == ' ' || key == core::key_ctrl_c;
+}
 
 class display {
-public:
+  public:
     explicit display(node& n) : n_(n) {}
 
     // False when the display is to end.
@@ -75,7 +77,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool sent(char c) {
         if (is_break(core::send_char(n_, static_cast<unsigned char>(c)))) return false;
         return c != '\n' || counted_line();

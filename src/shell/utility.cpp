@@ -4,24 +4,12 @@
 #include <cctype>
 #include <string>
 
+#include "config/text.h"
 #include "core/node.h"
 #include "core/output.h"
 #include "shell/text_display.h"
 
 namespace kestle::shell {
-namespace {
-
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-}  // namespace
-
 void term_command(node& n) {
     if (n.in.arg_count < 1) {
         show_menu(n, "terminals");
@@ -29,15 +17,15 @@ void term_command(node& n) {
     }
     const std::string& word = n.in.line_words[1];
     auto* u = n.call.current_user ? &*n.call.current_user : nullptr;
-    if (same_word(word, "normal")) {
+    if (config::same_word(word, "normal")) {
         n.in.case_mode = 0;
-    } else if (same_word(word, "lower")) {
+    } else if (config::same_word(word, "lower")) {
         n.in.case_mode = 1;
-    } else if (same_word(word, "wolverine")) {
+    } else if (config::same_word(word, "wolverine")) {
         n.in.case_mode = 2;
-    } else if (same_word(word, "slow")) {
+    } else if (config::same_word(word, "slow")) {
         if (u) accounts::set_flag(*u, accounts::flag::no_pager, 1);
-    } else if (same_word(word, "fast")) {
+    } else if (config::same_word(word, "fast")) {
         if (u) accounts::set_flag(*u, accounts::flag::no_pager, 0);
     } else if (core::set_terminal_type(n, word)) {
         if (u) u->terminal = word.substr(0, 8);

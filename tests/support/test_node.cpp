@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -56,8 +57,14 @@ test_node::test_node() {
 
 void test_node::go_remote(unsigned speed) {
     auto line = std::make_unique<platform::scripted_line>();
-    line_ = line.get();
-    node_->line.port = std::move(line);
+    platform::scripted_line* scripted = line.get();
+    go_remote(std::move(line), speed);
+    line_ = scripted;
+}
+
+void test_node::go_remote(std::unique_ptr<platform::line_port> port, unsigned speed) {
+    line_ = nullptr;
+    node_->line.port = std::move(port);
     node_->line.kind = 2;
     node_->line.open = true;
     node_->call.local_call = 0;
@@ -70,6 +77,19 @@ void test_node::log_in(const std::string& name) {
     u.name = name;
     u.identity = name;
     node_->call.current_user = u;
+}
+
+void test_node::open_echo_file() {
+    echo_path_ = root() / "echo";
+    std::FILE* f = std::fopen(echo_path_.c_str(), "w");
+    if (!f) throw std::runtime_error("cannot open the echo file");
+    if (node_->out.echo_file) std::fclose(node_->out.echo_file);
+    node_->out.echo_file = f;
+}
+
+std::string test_node::echo_text() {
+    if (node_->out.echo_file) std::fflush(node_->out.echo_file);
+    return echo_path_.empty() ? std::string() : read_file(echo_path_);
 }
 
 }  // namespace kestle::testing

@@ -15,14 +15,14 @@ namespace kestle::testing {
 
 // A directory under the system's temporary directory, removed with everything in it.
 class temp_dir {
-public:
+  public:
     temp_dir();
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -30,15 +30,21 @@ void write_file(const std::filesystem::path& path, std::string_view text);
 std::string read_file(const std::filesystem::path& path);
 
 class test_node {
-public:
+  public:
     // A local call at the console with settings for a system tree under a temporary root
     // (kestle/, user/, spool/, with the start-up files in place).
     test_node();
 
     // Puts a remote caller on the scripted line at the given speed.
     void go_remote(unsigned speed = 2400);
+    // The same on a line of the test's own; line() is then not available.
+    void go_remote(std::unique_ptr<platform::line_port> port, unsigned speed = 2400);
     // Logs in a fresh user record with this name.
     void log_in(const std::string& name);
+    // Opens an echo file in the temporary tree and makes it the node's echo file (the node
+    // closes it); echo_text() gives what it holds so far.
+    void open_echo_file();
+    std::string echo_text();
 
     node& n() { return *node_; }
     platform::memory_console& console() { return *console_; }
@@ -46,11 +52,12 @@ public:
     platform::fake_clock& clock() { return *clock_; }
     const std::filesystem::path& root() const { return root_.path(); }
 
-private:
+  private:
     temp_dir root_;
     platform::memory_console* console_;
     platform::scripted_line* line_ = nullptr;
     platform::fake_clock* clock_;
+    std::filesystem::path echo_path_;
     std::unique_ptr<node> node_;
 };
 

@@ -7,7 +7,7 @@
 namespace kestle::platform {
 
 class clock {
-public:
+  public:
     virtual ~clock() = default;
     // Seconds since 1970 by the system's calendar clock.
     virtual std::int64_t now() = 0;
@@ -19,7 +19,7 @@ public:
 };
 
 class system_clock final : public clock {
-public:
+  public:
     std::int64_t now() override;
     std::int64_t monotonic_ms() override;
     void wait_readable(std::span<const int> fds, int timeout_ms) override;
@@ -27,7 +27,7 @@ public:
 
 // A clock that only moves when told to, or when something waits on it.
 class fake_clock final : public clock {
-public:
+  public:
     explicit fake_clock(std::int64_t start = 1'000'000'000) : now_ms_(start * 1000) {}
     std::int64_t now() override { return now_ms_ / 1000; }
     std::int64_t monotonic_ms() override { return now_ms_; }
@@ -39,7 +39,7 @@ public:
     void set(std::int64_t seconds) { now_ms_ = seconds * 1000; }
     int waits() const { return waits_; }
 
-private:
+  private:
     std::int64_t now_ms_;
     int waits_ = 0;
 };

@@ -10,7 +10,7 @@
 namespace kestle::platform {
 
 class console {
-public:
+  public:
     virtual ~console() = default;
 
     // Screen. Bytes are shown as they come: the caller has already turned line feeds into
@@ -36,8 +36,8 @@ public:
 
     // Keyboard. A plain key is its character; an Alt or function key its scan code times 256.
     virtual bool has_keyboard() const = 0;
-    virtual int poll_key() = 0;  // the next key without waiting, or -1
-    virtual int peek_key() = 0;  // the same, but the key stays waiting
+    virtual int poll_key() = 0;                // the next key without waiting, or -1
+    virtual int peek_key() = 0;                // the same, but the key stays waiting
     virtual bool keyboard_closed() const = 0;  // the keyboard's input has ended for good
     virtual int input_fd() const = 0;          // to wait on, -1 when there is none
     // How long a waiter should sleep at most before polling again (an escape key half read).

@@ -10,7 +10,7 @@ namespace kestle::platform {
 namespace {
 
 bool set_lock(int fd, short type, int command) {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
@@ -24,9 +24,17 @@ bool set_lock(int fd, short type, int command) {
 
 }  // namespace
 
-bool try_lock_region(int fd) { return set_lock(fd, F_WRLCK, F_OFD_SETLK); }
-bool lock_region(int fd) { return set_lock(fd, F_WRLCK, F_OFD_SETLKW); }
-bool unlock_region(int fd) { return set_lock(fd, F_UNLCK, F_OFD_SETLK); }
-bool truncate_file(int fd, long length) { return ftruncate(fd, length) == 0; }
+bool try_lock_region(int fd) {
+    return set_lock(fd, F_WRLCK, F_OFD_SETLK);
+}
+bool lock_region(int fd) {
+    return set_lock(fd, F_WRLCK, F_OFD_SETLKW);
+}
+bool unlock_region(int fd) {
+    return set_lock(fd, F_UNLCK, F_OFD_SETLK);
+}
+bool truncate_file(int fd, long length) {
+    return ftruncate(fd, length) == 0;
+}
 
 }  // namespace kestle::platform

@@ -14,7 +14,7 @@ bool truncate_file(int fd, long length);
 
 // Holds the lock from construction to release or destruction, waiting for it if need be.
 class file_lock {
-public:
+  public:
     explicit file_lock(int fd) : fd_(fd), held_(lock_region(fd)) {}
     ~file_lock() { release(); }
     file_lock(const file_lock&) = delete;
@@ -25,7 +25,7 @@ public:
         held_ = false;
     }
 
-private:
+  private:
     int fd_;
     bool held_;
 };

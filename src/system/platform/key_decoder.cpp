@@ -36,6 +36,7 @@ void key_decoder::feed(unsigned char b) {
                 state_ = state::csi;
                 params_.clear();
                 linux_fkey_ = false;
+                overlong_ = false;
             } else if (b == 'O') {
                 state_ = state::ss3;
             } else if (b == 27) {
@@ -64,11 +65,11 @@ void key_decoder::feed(unsigned char b) {
                 if (params_.size() < 16)
                     params_.push_back(static_cast<char>(b));
                 else
-                    state_ = state::ground;  // no key has a sequence this long: drop it
+                    overlong_ = true;  // no key has a sequence this long: drop all of it
                 return;
             }
             state_ = state::ground;
-            if (b >= 0x40 && b <= 0x7E) finish_csi(b);
+            if (b >= 0x40 && b <= 0x7E && !overlong_) finish_csi(b);
             return;  // a control byte inside a sequence ends it unrecognised
         case state::ss3:
             state_ = state::ground;
@@ -77,64 +78,59 @@ void key_decoder::feed(unsigned char b) {
     }
 }
 
+namespace {
+
+struct final_key {
+    int code;  // the final byte of the sequence, or its number before "~"
+    int scan_code;
+};
+
+// ESC [ <letter> and ESC O <letter>.
+constexpr final_key letter_keys[] = {{'A', scan::up},   {'B', scan::down},    {'C', scan::right},
+                                     {'D', scan::left}, {'H', scan::home},    {'F', scan::end},
+                                     {'P', scan::f1},   {'Q', scan::f2},      {'R', scan::f3},
+                                     {'S', scan::f4},   {'Z', scan::back_tab}};
+
+// ESC [ <number> ~ in the VT220 and xterm forms.
+constexpr final_key tilde_keys[] = {
+    {1, scan::home},      {2, scan::insert}, {3, scan::del},  {4, scan::end},  {5, scan::page_up},
+    {6, scan::page_down}, {7, scan::home},   {8, scan::end},  {11, scan::f1},  {12, scan::f2},
+    {13, scan::f3},       {14, scan::f4},    {15, scan::f5},  {17, scan::f6},  {18, scan::f7},
+    {19, scan::f8},       {20, scan::f9},    {21, scan::f10}, {23, scan::f11}, {24, scan::f12}};
+
+template <std::size_t N>
+int lookup(const final_key (&table)[N], int code) {
+    for (const auto& k : table)
+        if (k.code == code) return k.scan_code;
+    return 0;
+}
+
+}  // namespace
+
 void key_decoder::finish_ss3(unsigned char f) {
-    switch (f) {
-        case 'P': case 'Q': case 'R': case 'S': emit_extended(scan::f1 + (f - 'P')); break;
-        case 'A': emit_extended(scan::up); break;
-        case 'B': emit_extended(scan::down); break;
-        case 'C': emit_extended(scan::right); break;
-        case 'D': emit_extended(scan::left); break;
-        case 'H': emit_extended(scan::home); break;
-        case 'F': emit_extended(scan::end); break;
-        default: break;
-    }
+    if (int s = lookup(letter_keys, f)) emit_extended(s);
 }
 
 void key_decoder::finish_csi(unsigned char f) {
     // Modifier parameters (";3" for Alt and so on) are ignored: the key stays the key.
-    int first = std::atoi(params_.c_str());
-    if (f == '~') {
-        switch (first) {
-            case 1: case 7: emit_extended(scan::home); break;
-            case 2: emit_extended(scan::insert); break;
-            case 3: emit_extended(scan::del); break;
-            case 4: case 8: emit_extended(scan::end); break;
-            case 5: emit_extended(scan::page_up); break;
-            case 6: emit_extended(scan::page_down); break;
-            case 11: case 12: case 13: case 14: case 15:
-                emit_extended(scan::f1 + (first - 11));
-                break;
-            case 17: case 18: case 19: case 20: case 21:
-                emit_extended(scan::f6 + (first - 17));
-                break;
-            case 23: emit_extended(scan::f11); break;
-            case 24: emit_extended(scan::f12); break;
-            default: break;
-        }
-        return;
-    }
-    switch (f) {
-        case 'A': emit_extended(scan::up); break;
-        case 'B': emit_extended(scan::down); break;
-        case 'C': emit_extended(scan::right); break;
-        case 'D': emit_extended(scan::left); break;
-        case 'H': emit_extended(scan::home); break;
-        case 'F': emit_extended(scan::end); break;
-        case 'P': case 'Q': case 'R': case 'S': emit_extended(scan::f1 + (f - 'P')); break;
-        case 'Z': emit_extended(scan::back_tab); break;
-        default: break;
-    }
+    int s = f == '~' ? lookup(tilde_keys, std::atoi(params_.c_str())) : lookup(letter_keys, f);
+    if (s) emit_extended(s);
 }
 
 void key_decoder::timeout() {
     switch (state_) {
-        case state::ground: return;
-        case state::escape: emit(27); break;
+        case state::ground:
+            return;
+        case state::escape:
+            emit(27);
+            break;
         case state::csi:
+            if (overlong_) break;
             emit(27);
             emit('[');
             if (linux_fkey_) emit('[');
-            for (char c : params_) emit(static_cast<unsigned char>(c));
+            for (char c : params_)
+                emit(static_cast<unsigned char>(c));
             break;
         case state::ss3:
             emit(27);
@@ -144,6 +140,7 @@ void key_decoder::timeout() {
     state_ = state::ground;
     params_.clear();
     linux_fkey_ = false;
+    overlong_ = false;
 }
 
 }  // namespace kestle::platform

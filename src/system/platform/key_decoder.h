@@ -9,17 +9,16 @@
 namespace kestle::platform {
 
 namespace scan {
-inline constexpr int f1 = 0x3B, f2 = 0x3C, f3 = 0x3D, f4 = 0x3E, f5 = 0x3F, f6 = 0x40,
-                     f7 = 0x41, f8 = 0x42, f9 = 0x43, f10 = 0x44, f11 = 0x85, f12 = 0x86;
-inline constexpr int home = 0x47, up = 0x48, page_up = 0x49, left = 0x4B, right = 0x4D,
-                     end = 0x4F, down = 0x50, page_down = 0x51, insert = 0x52, del = 0x53,
-                     back_tab = 0x0F;
+inline constexpr int f1 = 0x3B, f2 = 0x3C, f3 = 0x3D, f4 = 0x3E, f5 = 0x3F, f6 = 0x40, f7 = 0x41,
+                     f8 = 0x42, f9 = 0x43, f10 = 0x44, f11 = 0x85, f12 = 0x86;
+inline constexpr int home = 0x47, up = 0x48, page_up = 0x49, left = 0x4B, right = 0x4D, end = 0x4F,
+                     down = 0x50, page_down = 0x51, insert = 0x52, del = 0x53, back_tab = 0x0F;
 // The scan code of Alt and a letter or digit, 0 when there is none.
 int alt_key(unsigned char c);
 }  // namespace scan
 
 class key_decoder {
-public:
+  public:
     void feed(unsigned char byte);
     // The rest of an escape sequence did not come in time: what was held back becomes keys.
     void timeout();
@@ -29,7 +28,7 @@ public:
     int pop_key();
     int peek_key() const { return keys_.front(); }
 
-private:
+  private:
     enum class state { ground, escape, csi, ss3 };
     void finish_csi(unsigned char final);
     void finish_ss3(unsigned char final);
@@ -39,6 +38,7 @@ private:
     state state_ = state::ground;
     std::string params_;
     bool linux_fkey_ = false;
+    bool overlong_ = false;  // more parameter bytes than any key sends: swallowed to the end
     std::deque<int> keys_;
 };
 

@@ -3,11 +3,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kestle::platform {
 
 class line_port {
-public:
+  public:
     virtual ~line_port() = default;
     virtual void open() = 0;
     // Non-zero when the rate has been set.
@@ -15,6 +16,11 @@ public:
     // The next received byte, waiting for it; -1 once the connection is gone.
     virtual int get_char() = 0;
     virtual void put_char(unsigned char byte) = 0;
+    // Several bytes at once, as put_char would send them one by one.
+    virtual void put_bytes(std::string_view bytes) {
+        for (unsigned char c : bytes)
+            put_char(c);
+    }
     virtual void dtr_on() = 0;
     virtual void dtr_off() = 0;
     virtual bool carrier() = 0;

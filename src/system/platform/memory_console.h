@@ -9,7 +9,7 @@
 namespace kestle::platform {
 
 class memory_console final : public console {
-public:
+  public:
     std::string screen;    // everything written, as written
     std::string status;    // the last status line
     std::deque<int> keys;  // keys still to come
@@ -18,14 +18,18 @@ public:
     int attribute = 7;
 
     void type(std::string_view text) {
-        for (unsigned char c : text) keys.push_back(c);
+        for (unsigned char c : text)
+            keys.push_back(c);
     }
 
     void write(std::string_view bytes) override {
         for (unsigned char c : bytes) {
-            if (c == '\r') column_ = 0;
-            else if (c == '\b') column_ = column_ > 0 ? column_ - 1 : 0;
-            else if (c >= 32) ++column_;
+            if (c == '\r')
+                column_ = 0;
+            else if (c == '\b')
+                column_ = column_ > 0 ? column_ - 1 : 0;
+            else if (c >= 32)
+                ++column_;
         }
         screen.append(bytes);
     }
@@ -59,7 +63,7 @@ public:
 
     int flushes = 0;
 
-private:
+  private:
     int column_ = 0;
 };
 

@@ -34,9 +34,13 @@ void raw_mode::restore() {
     slot_ = -1;
 }
 
-raw_mode::~raw_mode() { restore(); }
+raw_mode::~raw_mode() {
+    restore();
+}
 
-bool is_terminal(int fd) { return isatty(fd) == 1; }
+bool is_terminal(int fd) {
+    return isatty(fd) == 1;
+}
 
 void terminal_size(int fd, int& columns, int& rows) {
     winsize ws{};
@@ -48,7 +52,8 @@ void terminal_size(int fd, int& columns, int& rows) {
 }
 
 bool same_file(int fd_a, int fd_b) {
-    struct stat a{}, b{};
+    struct stat a {
+    }, b{};
     if (fstat(fd_a, &a) != 0 || fstat(fd_b, &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

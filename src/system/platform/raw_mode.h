@@ -6,7 +6,7 @@
 namespace kestle::platform {
 
 class raw_mode {
-public:
+  public:
     // reset_bytes are written before the mode is restored (undoing scroll regions and colours).
     raw_mode(int fd, const char* reset_bytes);
     ~raw_mode();
@@ -17,7 +17,7 @@ public:
     // Writes the reset bytes and restores the saved mode now; the destructor then does nothing.
     void restore();
 
-private:
+  private:
     int fd_;
     bool active_ = false;
     int slot_ = -1;

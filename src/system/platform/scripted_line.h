@@ -10,8 +10,8 @@
 namespace kestle::platform {
 
 class scripted_line final : public line_port {
-public:
-    std::string sent;               // every byte put on the line
+  public:
+    std::string sent;                 // every byte put on the line
     std::deque<unsigned char> input;  // bytes the caller will type
     bool has_carrier = true;
     bool drop_carrier_when_empty = false;  // hang up once the typed bytes are used up
@@ -20,7 +20,8 @@ public:
     int opens = 0, closes = 0;
 
     void type(std::string_view text) {
-        for (unsigned char c : text) input.push_back(c);
+        for (unsigned char c : text)
+            input.push_back(c);
     }
 
     void open() override { ++opens; }

@@ -46,7 +46,9 @@ void on_stop_signal(int sig) {
     errno = saved_errno;
 }
 
-void on_winch(int) { g_winch = 1; }
+void on_winch(int) {
+    g_winch = 1;
+}
 
 }  // namespace
 
@@ -54,7 +56,7 @@ void install_signal_handlers() {
     static bool done = false;
     if (done) return;
     done = true;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a blocked read or poll returns so the flags are seen
     sa.sa_handler = on_stop_signal;
@@ -67,8 +69,12 @@ void install_signal_handlers() {
     sigaction(SIGPIPE, &sa, nullptr);
 }
 
-bool termination_requested() { return g_terminate != 0; }
-bool hangup_received() { return g_hangup != 0; }
+bool termination_requested() {
+    return g_terminate != 0;
+}
+bool hangup_received() {
+    return g_hangup != 0;
+}
 bool window_changed() {
     bool w = g_winch != 0;
     g_winch = 0;

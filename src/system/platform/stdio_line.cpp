@@ -22,21 +22,31 @@ namespace {
 
 speed_t termios_rate(unsigned speed) {
     switch (speed) {
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        default: return B0;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        default:
+            return B0;
     }
 }
 
 class stdio_line final : public line_port {
-public:
+  public:
     stdio_line(int in_fd, int out_fd) : in_(in_fd), out_(out_fd) {}
     ~stdio_line() override { close(); }
 
@@ -45,7 +55,7 @@ public:
         open_ = true;
         connected_ = true;
         if (is_terminal(in_)) raw_.emplace(in_, "");
-        struct stat st{};
+        struct stat st {};
         is_socket_ = fstat(in_, &st) == 0 && S_ISSOCK(st.st_mode);
     }
 
@@ -78,7 +88,14 @@ public:
     void put_char(unsigned char byte) override {
         if (!connected_) return;
         out_buf_.push_back(static_cast<char>(byte));
-        wrote_since_poll_ = true;
+        ++written_since_look_;
+        if (out_buf_.size() >= 4096) flush();
+    }
+
+    void put_bytes(std::string_view bytes) override {
+        if (!connected_) return;
+        out_buf_.append(bytes);
+        written_since_look_ += bytes.size();
         if (out_buf_.size() >= 4096) flush();
     }
 
@@ -125,7 +142,7 @@ public:
     }
 
     void flush() override {
-        wrote_since_poll_ = false;
+        written_since_look_ = 0;
         size_t done = 0;
         while (done < out_buf_.size() && connected_) {
             ssize_t n = ::write(out_, out_buf_.data() + done, out_buf_.size() - done);
@@ -144,21 +161,21 @@ public:
 
     int input_fd() const override { return connected_ ? in_ : -1; }
 
-private:
+  private:
     bool is_pseudo_terminal() const {
-        struct stat st{};
+        struct stat st {};
         // Pseudo-terminal slaves live under /dev/pts with major numbers 136..143.
         return fstat(in_, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
                major(st.st_rdev) <= 143;
     }
 
-    // A look at the connection without waiting; while output streams out, one per tick.
+    // A look at the connection without waiting. While output streams out, the line is asked
+    // after every piece; a real look once per half a kilobyte sent (and at every flush) is
+    // plenty to catch a stop key or a hang-up.
     void look() {
         if (!connected_) return;
-        std::int64_t tick = coarse_ms();
-        if (wrote_since_poll_ && tick == last_poll_ms_) return;
-        wrote_since_poll_ = false;
-        last_poll_ms_ = tick;
+        if (written_since_look_ != 0 && written_since_look_ < look_every) return;
+        written_since_look_ = 0;
         fill(0);
     }
 
@@ -185,8 +202,8 @@ private:
     std::optional<raw_mode> raw_;
     std::string in_buf_, out_buf_;
     size_t pos_ = 0;
-    bool wrote_since_poll_ = false;
-    std::int64_t last_poll_ms_ = -1;
+    static constexpr std::size_t look_every = 512;
+    std::size_t written_since_look_ = 0;
 };
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace kestle::platform {
 namespace {
 
 class stream_console final : public console {
-public:
+  public:
     stream_console(int keyboard_fd, int out_fd, bool own_out)
         : in_(keyboard_fd), out_(out_fd), own_out_(own_out), out_is_tty_(is_terminal(out_fd)) {}
 
@@ -85,7 +85,7 @@ public:
     bool keyboard_closed() const override { return in_ >= 0 && closed_ && !decoder_.has_key(); }
     int input_fd() const override { return closed_ ? -1 : in_; }
 
-private:
+  private:
     void read_available() {
         if (in_ < 0 || closed_) return;
         std::int64_t tick = coarse_ms();
@@ -98,7 +98,8 @@ private:
         ssize_t n = ::read(in_, buf, sizeof buf);
         if (n > 0) {
             // A plain stream sends no escape sequences worth decoding: each byte is a key.
-            for (ssize_t i = 0; i < n; ++i) decoder_.feed(buf[i]), decoder_.timeout();
+            for (ssize_t i = 0; i < n; ++i)
+                decoder_.feed(buf[i]), decoder_.timeout();
         } else if (n == 0 || errno != EINTR) {
             closed_ = true;
         }

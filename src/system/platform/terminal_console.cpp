@@ -27,7 +27,8 @@ bool utf8_locale() {
         const char* v = std::getenv(var);
         if (v && *v) {
             std::string s(v);
-            for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (auto& c : s)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
         }
     }
@@ -43,8 +44,11 @@ std::string sgr_for(int attribute) {
     std::string s = "\x1b[0";
     if (fg & 8) s += ";1";
     if (attribute & 0x80) s += ";5";
-    s += ";" + std::to_string(30 + ansi_colour[fg & 7]);
-    s += ";" + std::to_string(40 + ansi_colour[bg]);
+    // Appended piece by piece: g++ 12 at -O3 warns falsely on ";" + std::string.
+    s += ';';
+    s += std::to_string(30 + ansi_colour[fg & 7]);
+    s += ';';
+    s += std::to_string(40 + ansi_colour[bg]);
     s += "m";
     return s;
 }
@@ -68,7 +72,7 @@ const char* frame_glyph(unsigned char c, bool utf8) {
 }
 
 class terminal_console final : public console {
-public:
+  public:
     terminal_console(int in_fd, int out_fd)
         : in_(in_fd), out_(out_fd), raw_(in_fd, reset_sequence), utf8_(utf8_locale()) {
         take_size();
@@ -87,7 +91,8 @@ public:
     }
 
     void write(std::string_view bytes) override {
-        for (unsigned char c : bytes) track(c);
+        for (unsigned char c : bytes)
+            track(c);
         out_buf_.append(bytes);
         wrote_since_poll_ = true;
         if (out_buf_.size() >= 8192) flush();
@@ -131,12 +136,18 @@ public:
     }
 
     void clear_window(int left, int top, int right, int bottom, int attribute) override {
-        out_buf_ += "\x1b" "7" + sgr_for(attribute);
+        out_buf_ +=
+            "\x1b"
+            "7" +
+            sgr_for(attribute);
         for (int row = top; row <= bottom && row < rows_; ++row) {
             out_buf_ += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(left + 1) + "H";
             out_buf_.append(static_cast<size_t>(std::max(0, right - left + 1)), ' ');
         }
-        out_buf_ += "\x1b" "8" + sgr_for(attribute_);
+        out_buf_ +=
+            "\x1b"
+            "8" +
+            sgr_for(attribute_);
     }
 
     void move_cursor(int column, int row) override {
@@ -144,11 +155,15 @@ public:
         column_ = column;
     }
     void save_cursor() override {
-        out_buf_ += "\x1b" "7";
+        out_buf_ +=
+            "\x1b"
+            "7";
         saved_column_ = column_;
     }
     void restore_cursor() override {
-        out_buf_ += "\x1b" "8";
+        out_buf_ +=
+            "\x1b"
+            "8";
         column_ = saved_column_;
     }
 
@@ -184,14 +199,18 @@ public:
 
     void refresh_size() override {
         take_size();
-        out_buf_ += "\x1b" "7";
+        out_buf_ +=
+            "\x1b"
+            "7";
         set_region();
-        out_buf_ += "\x1b" "8";
+        out_buf_ +=
+            "\x1b"
+            "8";
         draw_status();
         flush();
     }
 
-private:
+  private:
     void take_size() {
         terminal_size(out_, columns_, rows_);
         if (columns_ <= 0) columns_ = 80;
@@ -207,7 +226,13 @@ private:
         std::string text = status_;
         if (text.size() < 80) text.resize(80, ' ');
         if (static_cast<int>(text.size()) > columns_) text.resize(static_cast<size_t>(columns_));
-        out_buf_ += "\x1b" "7\x1b[1;1H\x1b[7m" + text + "\x1b[m\x1b" "8" + sgr_for(attribute_);
+        out_buf_ +=
+            "\x1b"
+            "7\x1b[1;1H\x1b[7m" +
+            text +
+            "\x1b[m\x1b"
+            "8" +
+            sgr_for(attribute_);
         flush();
     }
 
@@ -233,7 +258,8 @@ private:
         unsigned char buf[256];
         ssize_t n = ::read(in_, buf, sizeof buf);
         if (n > 0) {
-            for (ssize_t i = 0; i < n; ++i) decoder_.feed(buf[i]);
+            for (ssize_t i = 0; i < n; ++i)
+                decoder_.feed(buf[i]);
             last_byte_ms_ = tick;
         } else if (n == 0 || errno != EINTR) {
             closed_ = true;  // end of input or the terminal hung up
