@@ -7,7 +7,7 @@
 #include "accounts/login.h"
 #include "core/node.h"
 #include "core/startup.h"
-#include "shell/dispatch.h"
+#include "shell/commands.h"
 #include "system/platform/clock.h"
 #include "system/platform/console.h"
 

@@ -48,6 +48,7 @@ struct user_record {
 // A flag is group * 256 + bit; it is true when its stored bit differs from its polarity.
 namespace flag {
 inline constexpr int time_limits = 0x108;  // "Enforce time limits", polarity 1
+inline constexpr int poof = 0x407;         // "Permit POOF after first call", polarity 1
 inline constexpr int no_pager = 0x500;     // "Disable pager reading messages", polarity 0
 }  // namespace flag
 

@@ -69,8 +69,7 @@ void per_call_reset(node& n) {
 void serve_call(node& n, std::optional<std::string> preset) {
     per_call_reset(n);
     n.call.current_user.reset();
-    // Without a network shell there is no workstation login name to take over.
-    if (n.cfg.auto_login) preset.reset();
+    if (n.cfg.auto_login) preset = system::network_login_name(n.share);
     if (!preset) {
         clear_screen(n);
         update_counter_file(n, take_call_number);

@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/node.h"
+#include "core/shared_files.h"
 #include "system/platform/file_lock.h"
 
 namespace kestle::core {
@@ -29,7 +30,7 @@ bool has_control(const std::string& s) {
 }  // namespace
 
 bool read_channel_file(node& n) {
-    std::FILE* f = std::fopen(n.cfg.data_file.c_str(), "r");
+    std::FILE* f = open_shared(n, n.cfg.data_file, "r");
     if (!f) return false;
     n.chan.call_number = static_cast<std::int32_t>(std::atol(read_line_limited(f).c_str()));
     n.chan.message_counter = static_cast<std::int32_t>(std::atol(read_line_limited(f).c_str()));
@@ -42,9 +43,9 @@ bool read_channel_file(node& n) {
 
 void update_counter_file(node& n, int flags) {
     if (has_control(n.chan.last_caller)) return;
-    std::FILE* f = std::fopen(n.cfg.data_file.c_str(), "r+");
+    std::FILE* f = open_shared(n, n.cfg.data_file, "r+");
     if (!f) return;
-    platform::file_lock lock(fileno(f));
+    lock_shared(n, f);
     long calls = std::atol(read_line_limited(f).c_str());
     long messages = std::atol(read_line_limited(f).c_str());
     std::string third = read_line_limited(f);
@@ -60,7 +61,7 @@ void update_counter_file(node& n, int flags) {
     std::fflush(f);
     // A shorter last-caller line would leave the old line's tail behind: cut the file here.
     platform::truncate_file(fileno(f), static_cast<long>(text.size()));
-    lock.release();
+    unlock_shared(n, f);
     std::fclose(f);
 }
 

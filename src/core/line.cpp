@@ -196,8 +196,8 @@ void wait_hundredths(node& n, int hundredths) {
     }
 }
 
-void release_time_slice(node&) {
-    // There is no multitasker to hand time back to: every idle loop here sleeps in the kernel.
+void release_time_slice(node& n) {
+    system::release_time_slice(n.share);
 }
 
 }  // namespace kestle::core

@@ -2,6 +2,7 @@
 // to the logger file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,19 @@ void log_event(node& n, const char* format, ...) __attribute__((format(printf, 2
 // Reports a failed operation to the caller and in the errors log, with the system's error text
 // for error_code (an errno value).
 void log_error(node& n, std::string_view what, std::string_view detail, int error_code);
+// The same for a full disk: "what: Disk Full, detail" (without the detail when there is none).
+void log_disk_full(node& n, std::string_view what, std::string_view detail);
 void insufficient_privilege(node& n);
+
+// Shows the last count records of an admin log; count -1 or 0 means the log's default.
+void show_log(node& n, std::string_view name, int count);
+// Shows the last count records of any file, records ending with the separator byte.
+void show_tail(node& n, const std::string& path, int count, char separator);
+
+// Where the last count records of a file begin: the file is read backwards in blocks of 512
+// bytes, each byte looked at once. read(offset, length, buffer) reads length bytes at offset.
+using block_reader = bool (*)(void* context, long offset, std::size_t length, char* buffer);
+long tail_start(long size, int count, char separator, block_reader read, void* context);
 
 }  // namespace core
 }  // namespace kestle

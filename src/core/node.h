@@ -17,6 +17,7 @@
 #include "system/platform/clock.h"
 #include "system/platform/console.h"
 #include "system/platform/line.h"
+#include "system/sharing.h"
 
 namespace kestle {
 
@@ -139,6 +140,7 @@ struct node {
     core::work_buffers buffers;
     core::part_hooks hooks;
     shell::shell_state shell;
+    system::sharing_state share;
 
     std::unique_ptr<platform::clock> clock;
     std::unique_ptr<platform::console> console;

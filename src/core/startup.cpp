@@ -12,6 +12,7 @@
 #include "config/text.h"
 #include "core/call.h"
 #include "core/channel.h"
+#include "core/dates.h"
 #include "core/ending.h"
 #include "core/format.h"
 #include "core/line.h"
@@ -106,6 +107,8 @@ void check_environment(node& n, const run_options& options, bool handed_over) {
     if (options.open_console) open_run_console(n, handed_over);
     n.out.screen_columns = n.console->columns();
     n.out.screen_rows = n.console->rows();
+    n.clock_offset = program_clock_offset(n, n.clock->now());
+    system::detect_multitasker(n.share, n.cfg.multitask);
 }
 
 [[noreturn]] void serve_online(node& n, const std::vector<std::string>& args) {

@@ -14,23 +14,10 @@
 #include "core/logs.h"
 #include "core/node.h"
 #include "core/output.h"
-#include "system/platform/file_lock.h"
+#include "core/shared_files.h"
 
 namespace kestle::core {
 namespace {
-
-bool same_day(const node& n, std::int64_t a, std::int64_t b) {
-    return config::same_word(date_text(n, 2, a == 0 ? -1 : a), date_text(n, 2, b == 0 ? -1 : b));
-}
-
-std::int64_t midnight_of(std::int64_t when) {
-    std::time_t t = static_cast<std::time_t>(when);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&tm));
-}
 
 bool has_control(std::string_view s) {
     for (unsigned char c : s)
@@ -84,7 +71,7 @@ void write_logout_record(node& n, std::string_view reason) {
             u.minutes_today = static_cast<std::uint16_t>(n.call.minutes_before);
         } else {
             // The call crossed midnight: today's minutes count from midnight.
-            n.call.login_time = midnight_of(now);
+            n.call.login_time = read_date_time_text(n, date_text(n, 2, now) + " 00:00");
             u.minutes_today = static_cast<std::uint16_t>((now - n.call.login_time) / 60);
         }
         u.last_login = static_cast<std::int32_t>(now);
@@ -118,15 +105,7 @@ void write_logout_record(node& n, std::string_view reason) {
             256, "%05ld %5.5s %-8.8s %-26.26s %6s  %6s   %3.3s %3d  %-.4s",
             static_cast<long>(n.chan.call_number), speed.c_str(), u.name.c_str(), who.c_str(),
             in_time.c_str(), out_time.c_str(), day.c_str(), n.call.command_count, why.c_str());
-        if (!has_control(line)) {
-            if (std::FILE* f = std::fopen(n.cfg.callers_file.c_str(), "a+")) {
-                platform::file_lock lock(fileno(f));
-                std::fprintf(f, "%s\n", line.c_str());
-                std::fflush(f);
-                lock.release();
-                std::fclose(f);
-            }
-        }
+        if (!has_control(line)) append_shared_line(n, n.cfg.callers_file, line);
     }
 
     std::error_code ec;

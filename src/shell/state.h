@@ -1,6 +1,7 @@
 // The command shell's state in the node.
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace kestle::shell {
@@ -8,6 +9,7 @@ namespace kestle::shell {
 struct shell_state {
     std::string command_word;  // the command word in upper case, for the %i escape
     int template_depth = 0;    // a forum title expanded inside a template does not expand %B again
+    std::array<bool, 73> disabled{};  // rows of the command table named by the disable list
 };
 
 }  // namespace kestle::shell

@@ -1,15 +1,34 @@
-// The term command: case mode, pager and terminal type.
+// The small commands: term, date, node, version, echo, prompt, baud, list, events, show, poof.
 #include "shell/utility.h"
 
-#include <cctype>
 #include <string>
 
+#include "config/line_split.h"
 #include "config/text.h"
+#include "core/dates.h"
+#include "core/ending.h"
+#include "core/logs.h"
 #include "core/node.h"
 #include "core/output.h"
+#include "shell/templates.h"
 #include "shell/text_display.h"
 
 namespace kestle::shell {
+namespace {
+
+constexpr int operator_privilege = 6;  // the logs are for privilege 6 and up
+
+int minutes_on(const node& n) {
+    return static_cast<int>((n.now() - n.call.login_time) / 60);
+}
+
+// The number the arguments start with: the count of the log commands.
+int rest_number(const node& n) {
+    return static_cast<int>(config::leading_number(n.in.rest_of_line));
+}
+
+}  // namespace
+
 void term_command(node& n) {
     if (n.in.arg_count < 1) {
         show_menu(n, "terminals");
@@ -33,6 +52,79 @@ void term_command(node& n) {
     } else {
         show_menu(n, "terminals");
     }
+}
+
+void date_command(node& n) {
+    std::string now = core::date_text(n, 3, -1);
+    if (!n.call.current_user) {
+        core::caller_printf(n, "\n%s\n", now.c_str());
+        return;
+    }
+    int on = minutes_on(n);
+    core::caller_printf(n, "\n%s, on for %d minutes, %d left\n", now.c_str(), on,
+                        n.call.time_limit - on);
+}
+
+void node_command(node& n) {
+    core::caller_printf(n, "\n%s\n", n.cfg.node.c_str());
+}
+
+void version_command(node& n) {
+    core::caller_printf(n, "\n%s\n\n%s\n%s\n\n%s\n\n%s\n%s\n", "Kestle v1.65 compiled 8.1.92",
+                        "A bulletin-board system for Linux: forums, mail, files and doors,",
+                        "for callers by modem, telnet or SSH.",
+                        "One run serves one line; the nodes share plain files.",
+                        "Type ? for the commands, HELP for help topics,",
+                        "INFO about this system.");
+}
+
+void echo_command(node& n) {
+    if (!n.in.rest_of_line.empty()) expand_template(n, n.in.rest_of_line, nullptr, 0);
+}
+
+void prompt_command(node& n) {
+    n.call.prompt_template = n.in.rest_of_line.empty() ? n.cfg.prompt : n.in.rest_of_line;
+}
+
+void baud_command(node& n) {
+    n.call.speed_text = n.in.rest_of_line.substr(0, 5);
+}
+
+void list_command(node& n) {
+    core::show_log(n, "callers", n.in.arg_count >= 1 ? rest_number(n) : -1);
+}
+
+void events_command(node& n) {
+    if (n.call.privilege < operator_privilege) return core::insufficient_privilege(n);
+    if (n.call.privilege == 9 && n.in.arg_count >= 1 &&
+        config::same_word(n.in.line_words[1], "add")) {
+        std::string_view rest = n.in.rest_of_line;
+        std::size_t at = rest.find_first_not_of(" \t,", 3);
+        std::string text =
+            at == std::string_view::npos ? std::string() : std::string(rest.substr(at));
+        core::log_event(n, "%s", text.c_str());
+        return;
+    }
+    core::show_log(n, "events", n.in.arg_count >= 1 ? rest_number(n) : -1);
+}
+
+void show_command(node& n) {
+    if (n.call.privilege < operator_privilege) return core::insufficient_privilege(n);
+    if (n.in.arg_count < 1) return;
+    std::string name = n.in.line_words[static_cast<std::size_t>(n.in.arg_count)];
+    int count = n.in.arg_count >= 2 ? rest_number(n) : -1;
+    core::show_log(n, name, count);
+}
+
+void poof_command(node& n) {
+    const auto* u = n.call.current_user ? &*n.call.current_user : nullptr;
+    if (!u || n.call.level_index < n.cfg.poof_ok || !accounts::test_flag(u, accounts::flag::poof))
+        return;
+    if (n.call.privilege == 0 && !core::same_day(n, u->last_login, 0)) {
+        core::caller_printf(n, "Unable to POOF: This is your first call today.\n");
+        return;
+    }
+    core::end_call(n, "POOF");
 }
 
 }  // namespace kestle::shell

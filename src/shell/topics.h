@@ -1,0 +1,21 @@
+// Topic collections (help, info, words): a directory with a menu and one file or sub-collection
+// per topic, browsed at a "Topic?" prompt.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestle {
+struct node;
+
+namespace shell {
+
+// The path of a topic file under the kestle directory, each part cut to pathwidth characters.
+std::string topic_path(const node& n, std::string_view collection, std::string_view topic);
+void show_topic(node& n, std::string_view collection, std::string_view arguments,
+                std::string_view topic);
+void browse_topics(node& n, std::string_view collection, std::string_view arguments,
+                   std::string_view label);
+
+}  // namespace shell
+}  // namespace kestle
