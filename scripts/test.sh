@@ -8,7 +8,7 @@ build=${KESTLE_TEST_BUILD:-$here/build-test}
 fuzz_build=${KESTLE_FUZZ_BUILD:-$here/build-fuzz}
 fuzz_seconds=${KESTLE_FUZZ_SECONDS:-30}
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev pkg-config)
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev pkg-config libcrypt-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -39,10 +39,12 @@ void log_event(node& n, const char* format, ...) {
 
 void log_error(node& n, std::string_view what, std::string_view detail, int error_code) {
     std::string w(what), d(detail.empty() ? "--" : detail);
+    // The system's own text for the error, where it has one; otherwise its number.
+    const char* text = error_code > 0 ? std::strerror(error_code) : nullptr;
+    if (text && std::string_view(text).starts_with("Unknown error")) text = nullptr;
     std::string message =
-        error_code > 0
-            ? format_text(256, "%s: %s, %s", w.c_str(), std::strerror(error_code), d.c_str())
-            : format_text(256, "%s: Error %d, %s", w.c_str(), error_code, d.c_str());
+        text ? format_text(256, "%s: %s, %s", w.c_str(), text, d.c_str())
+             : format_text(256, "%s: Error %d, %s", w.c_str(), error_code, d.c_str());
     caller_printf(n, "\n%s\n", message.c_str());
     log_line(n, "errors", message);
 }

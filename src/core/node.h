@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/pass_state.h"
 #include "accounts/user_record.h"
 #include "config/settings.h"
 #include "core/hooks.h"
@@ -141,6 +142,7 @@ struct node {
     core::part_hooks hooks;
     shell::shell_state shell;
     system::sharing_state share;
+    accounts::pass_state pass;
 
     std::unique_ptr<platform::clock> clock;
     std::unique_ptr<platform::console> console;

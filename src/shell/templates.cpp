@@ -2,6 +2,7 @@
 #include "shell/templates.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <filesystem>
 
 #include "core/dates.h"
@@ -42,6 +43,16 @@ class expansion {
     int key_ = 0;
 };
 
+void put_text(node& n, std::string* out, std::size_t limit, std::string_view s, int& key) {
+    for (char c : s) {
+        if (out) {
+            if (limit == 0 || out->size() + 1 < limit) out->push_back(c);
+        } else {
+            key = core::send_char(n, static_cast<unsigned char>(c));
+        }
+    }
+}
+
 std::string current_directory() {
     std::error_code ec;
     std::string d = std::filesystem::current_path(ec).string();
@@ -54,6 +65,16 @@ std::string current_directory() {
 }
 
 }  // namespace
+
+int emit(node& n, std::string* out, std::size_t limit, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string value = core::vformat_text(emit_limit, format, args);
+    va_end(args);
+    int key = 0;
+    put_text(n, out, limit, value, key);
+    return key;
+}
 
 int expand_template(node& n, std::string_view tmpl, std::string* out, std::size_t limit) {
     expansion x(n, out, limit);

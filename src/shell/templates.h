@@ -15,5 +15,10 @@ inline constexpr std::size_t emit_limit = 86;  // one value: at most 85 characte
 // caller when out is null. Returns the break key of the last character sent.
 int expand_template(node& n, std::string_view tmpl, std::string* out, std::size_t limit);
 
+// Formats one value (at most 85 characters) and appends it to out (bounded by limit as above),
+// or sends it to the caller when out is null. Returns the break key of the last character sent.
+int emit(node& n, std::string* out, std::size_t limit, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
 }  // namespace shell
 }  // namespace kestle

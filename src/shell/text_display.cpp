@@ -66,6 +66,8 @@ class display {
                 } else if ((code == '%' || code == '^') && i + 1 < line.size()) {
                     char escape[3] = {code, line[++i], 0};
                     if (is_break(expand_template(n_, escape, nullptr, 0))) return false;
+                    // "~^" just before the line end shows the line feed: it still counts.
+                    if (code == '^' && escape[1] == '\n' && !counted_line()) return false;
                 } else {
                     if (is_break(core::send_char(n_, '~'))) return false;
                     if (!sent(code)) return false;

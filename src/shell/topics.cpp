@@ -63,7 +63,9 @@ void show_topic(node& n, std::string_view collection, std::string_view arguments
         browse_topics(n, coll + "/" + t, rest, label);
         return;
     }
-    if (file.find("..") == std::string::npos && exists(file)) {
+    // Only the collection and topic are checked for "..": the system's own directory may have
+    // any name.
+    if ((coll + "/" + t).find("..") == std::string::npos && exists(file)) {
         show_file(n, file);
         return;
     }

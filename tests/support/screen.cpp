@@ -106,6 +106,32 @@ bool screen::reverse_at(int row, int column) const {
     return cell.attrs.reverse != 0;
 }
 
+bool screen::highlighted_at(int row, int column) const {
+    VTermScreenCell cell{};
+    if (!vterm_screen_get_cell(impl_->vs, VTermPos{row, column}, &cell)) return false;
+    VTermColor fg = cell.fg, bg = cell.bg;
+    vterm_screen_convert_color_to_rgb(impl_->vs, &fg);
+    vterm_screen_convert_color_to_rgb(impl_->vs, &bg);
+    auto light = [](const VTermColor& c) {
+        return 299 * c.rgb.red + 587 * c.rgb.green + 114 * c.rgb.blue;  // perceived brightness
+    };
+    bool dark_on_light = light(fg) < light(bg);
+    return cell.attrs.reverse ? !dark_on_light : dark_on_light;
+}
+
+std::optional<cursor_position> screen::find(std::string_view text) const {
+    for (int r = 0; r < rows_; ++r) {
+        std::string line = row_text(r, false);
+        std::size_t at = line.find(text);
+        if (at == std::string::npos) continue;
+        int column = 0;  // cells before the match: one for each character that starts there
+        for (std::size_t i = 0; i < at; ++i)
+            if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++column;
+        return cursor_position{r, column};
+    }
+    return std::nullopt;
+}
+
 std::string screen::take_replies() {
     std::string r;
     r.swap(impl_->replies);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,11 @@ class screen {
     bool contains(std::string_view text) const;
     cursor_position cursor() const;
     bool reverse_at(int row, int column) const;
+    // The cell reads as dark text on a light ground: reverse video over the usual colours, or
+    // the PC's highlight attribute (black on grey) drawn with explicit colours.
+    bool highlighted_at(int row, int column) const;
+    // Where the text first appears on one row (its first cell), if it is on the screen.
+    std::optional<cursor_position> find(std::string_view text) const;
 
     // The answers a terminal would give to queries in what was fed; taking them empties them.
     std::string take_replies();

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/ending.h"
 #include "core/node.h"
 #include "system/platform/clock.h"
 #include "system/platform/memory_console.h"
@@ -28,6 +30,17 @@ class temp_dir {
 
 void write_file(const std::filesystem::path& path, std::string_view text);
 std::string read_file(const std::filesystem::path& path);
+
+// Runs f and gives back how the call or the run ended, or nothing when f came back.
+template <class F>
+std::optional<core::run_ending> ending_of(F&& f) {
+    try {
+        std::forward<F>(f)();
+    } catch (const core::run_ending& e) {
+        return e;
+    }
+    return std::nullopt;
+}
 
 class test_node {
   public:

@@ -50,15 +50,5 @@ inline void back_to_local(node& n) {
     n.call.port_idle = 1;
 }
 
-// Runs f and gives back how the call ended, or nothing when f came back.
-template <class F>
-std::optional<core::run_ending> ending_of(F&& f) {
-    try {
-        std::forward<F>(f)();
-    } catch (const core::run_ending& e) {
-        return e;
-    }
-    return std::nullopt;
-}
 
 }  // namespace kestle::testing

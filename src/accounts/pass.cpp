@@ -1,0 +1,577 @@
+// The password file and its B-tree index.
+#include "accounts/pass.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "config/text.h"
+#include "core/ending.h"
+#include "core/format.h"
+#include "core/logs.h"
+#include "core/node.h"
+#include "core/output.h"
+#include "core/shared_files.h"
+
+namespace kestle::accounts {
+namespace {
+
+using node_bytes = std::array<std::uint8_t, node_size>;
+using record_bytes = std::array<std::uint8_t, record_size>;
+
+[[noreturn]] void fatal(node& n) {
+    core::terminate(n, n.cfg.fail);
+}
+
+void put16(node_bytes& b, std::size_t at, std::int16_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
+}
+
+std::int16_t get16(std::span<const std::uint8_t, node_size> b, std::size_t at) {
+    return static_cast<std::int16_t>(b[at] | (b[at + 1] << 8));
+}
+
+const char* key_text(const pw_node& p, int slot) {
+    return p.key[static_cast<std::size_t>(slot)].data();
+}
+
+int compare(const std::string& name, const pw_node& p, int slot) {
+    return std::strncmp(name.c_str(), key_text(p, slot), 12);
+}
+
+void set_key(pw_node& p, int slot, const char* name) {
+    auto& k = p.key[static_cast<std::size_t>(slot)];
+    k.fill(0);
+    if (name) std::strncpy(k.data(), name, 11);
+}
+
+void move_slot(pw_node& p, int from, int to) {
+    p.child[static_cast<std::size_t>(to)] = p.child[static_cast<std::size_t>(from)];
+    p.recno[static_cast<std::size_t>(to)] = p.recno[static_cast<std::size_t>(from)];
+    p.key[static_cast<std::size_t>(to)] = p.key[static_cast<std::size_t>(from)];
+}
+
+void clear_slot(pw_node& p, int slot) {
+    p.child[static_cast<std::size_t>(slot)] = 0;
+    p.recno[static_cast<std::size_t>(slot)] = 0;
+    p.key[static_cast<std::size_t>(slot)].fill(0);
+}
+
+// Names are lower case and at most 11 characters, as an index slot holds them.
+void normalise(std::string& name) {
+    name = config::lower_case(name);
+    if (name.size() > 11) name.resize(11);
+}
+
+// The slot that holds the name, 0 when none does.
+int slot_of(const std::string& name, const pw_node& p) {
+    for (int i = 1; i <= p.key_count(); ++i)
+        if (compare(name, p, i) == 0) return i;
+    return 0;
+}
+
+// Removes the key of a slot together with the child to its left: used when everything under
+// that child is empty, so the node keeps one child more than keys.
+void remove_key_and_left_child(pw_node& p, int slot) {
+    int k = p.key_count();
+    p.child[static_cast<std::size_t>(slot - 1)] = p.child[static_cast<std::size_t>(slot)];
+    for (int s = slot; s < k; ++s)
+        move_slot(p, s + 1, s);
+    clear_slot(p, k);
+}
+
+void splitnode(node& n, pw_node& buf) {
+    int current = n.pass.current_node;
+    int next = nodecount(n);
+    pw_node left = buf, right;
+    right.parent = left.parent;
+    std::array<char, 12> median = left.key[5];
+    std::int16_t median_record = left.recno[5];
+    for (int s = 5; s <= 9; ++s) {
+        right.child[static_cast<std::size_t>(s - 5)] = left.child[static_cast<std::size_t>(s)];
+        right.recno[static_cast<std::size_t>(s - 5)] = left.recno[static_cast<std::size_t>(s)];
+        right.key[static_cast<std::size_t>(s - 5)] = left.key[static_cast<std::size_t>(s)];
+        clear_slot(left, s);
+    }
+    right.recno[0] = 0;
+    right.key[0].fill(0);
+
+    if (current != 0) {
+        int parent_number = left.parent;
+        pw_node parent;
+        readnode(n, parent_number, parent);
+        insertkey(n, median.data(), next, median_record, parent);
+        writenode(n, parent_number, parent);
+        writenode(n, next, right);
+        writenode(n, current, left);
+        reparent(n, next);
+        n.pass.current_node = parent_number;
+        readnode(n, parent_number, buf);
+    } else {
+        pw_node root;
+        insertkey(n, nullptr, next, 0, root);
+        insertkey(n, median.data(), next + 1, median_record, root);
+        writenode(n, next, left);
+        writenode(n, next + 1, right);
+        writenode(n, 0, root);
+        reparent(n, next + 1);
+        reparent(n, next);
+        n.pass.current_node = 0;
+        readnode(n, 0, buf);
+    }
+}
+
+// Takes the smallest name under the subtree of slot i of f (node number f_number) up into that
+// slot. Leaves may be empty after deletions: the name then comes from the lowest node on the way
+// down that still has one, taken with the empty child to its left; when the whole subtree is
+// empty, the slot goes with it.
+void replace_by_successor(node& n, pw_node& f, int f_number, int i) {
+    struct step {
+        int number;
+        pw_node p;
+    };
+    std::vector<step> path;
+    int c = f.child[static_cast<std::size_t>(i)];
+    while (c != 0) {
+        step s{c, {}};
+        readnode(n, c, s.p);
+        path.push_back(s);
+        c = s.p.child[0];
+    }
+    // The leftmost leaf, when it holds a name, gives it up as the design intends.
+    for (std::size_t d = path.size(); d-- > 0;) {
+        step& s = path[d];
+        if (s.p.key_count() == 0) continue;
+        f.key[static_cast<std::size_t>(i)] = s.p.key[1];
+        f.recno[static_cast<std::size_t>(i)] = s.p.recno[1];
+        if (d + 1 == path.size()) {
+            std::string taken(key_text(s.p, 1));
+            removekey(taken, s.p);  // a leaf: its names shift left
+        } else {
+            remove_key_and_left_child(s.p, 1);  // an inner node over an empty left subtree
+        }
+        writenode(n, s.number, s.p);
+        writenode(n, f_number, f);
+        return;
+    }
+    // Nothing at all under the slot: its key goes with its empty right subtree.
+    int k = f.key_count();
+    for (int s = i; s < k; ++s)
+        move_slot(f, s + 1, s);
+    clear_slot(f, k);
+    writenode(n, f_number, f);
+}
+
+}  // namespace
+
+int pw_node::key_count() const {
+    int k = 0;
+    while (k < 9 && key[static_cast<std::size_t>(k + 1)][0] != 0)
+        ++k;
+    return k;
+}
+
+std::array<std::uint8_t, node_size> encode_node(const pw_node& p) {
+    node_bytes b{};
+    put16(b, 0, p.parent);
+    for (std::size_t i = 0; i < 10; ++i)
+        put16(b, 2 + 2 * i, p.child[i]);
+    for (std::size_t i = 0; i < 10; ++i)
+        std::memcpy(b.data() + 22 + 12 * i, p.key[i].data(), 12);
+    for (std::size_t i = 0; i < 10; ++i)
+        put16(b, 142 + 2 * i, p.recno[i]);
+    return b;
+}
+
+pw_node decode_node(std::span<const std::uint8_t, node_size> b) {
+    pw_node p;
+    p.parent = get16(b, 0);
+    for (std::size_t i = 0; i < 10; ++i)
+        p.child[i] = get16(b, 2 + 2 * i);
+    for (std::size_t i = 0; i < 10; ++i) {
+        std::memcpy(p.key[i].data(), b.data() + 22 + 12 * i, 12);
+        p.key[i][11] = 0;  // a slot always ends its name
+    }
+    for (std::size_t i = 0; i < 10; ++i)
+        p.recno[i] = get16(b, 142 + 2 * i);
+    return p;
+}
+
+int initpw(node& n, const char* mode) {
+    auto& ps = n.pass;
+    if (ps.password) std::fclose(ps.password);
+    ps.password = std::fopen(n.cfg.password_file.c_str(), mode);
+    if (!ps.password) {
+        core::log_event(n, "initpw: NO PASSWORD FILE %s", n.cfg.password_file.c_str());
+        fatal(n);
+    }
+    std::fseek(ps.password, 0, SEEK_END);
+    long count = std::ftell(ps.password) / static_cast<long>(record_size);
+    ps.highest_record = static_cast<int>(count) - 1;
+    return static_cast<int>(count);
+}
+
+namespace {
+void close_password(node& n) {
+    if (n.pass.password) std::fclose(n.pass.password);
+    n.pass.password = nullptr;
+}
+}  // namespace
+
+std::optional<user_record> loadpw(node& n, int number) {
+    int count = initpw(n, "rb");
+    if (number < 0 || number >= count) {
+        close_password(n);
+        return std::nullopt;
+    }
+    std::FILE* f = n.pass.password;
+    record_bytes b{};
+    if (std::fseek(f, static_cast<long>(number) * static_cast<long>(record_size), SEEK_SET) != 0 ||
+        std::fread(b.data(), 1, b.size(), f) != b.size()) {
+        core::log_event(n, "loadpw: err %d with num=%d", errno, number);
+        close_password(n);
+        return std::nullopt;
+    }
+    close_password(n);
+    user_record r = decode_record(b);
+    r.recno = static_cast<std::int16_t>(number);
+    return r;
+}
+
+std::optional<user_record> namepw(node& n, std::string name) {
+    if (name.empty()) return std::nullopt;
+    int number = lookpw(n, name);
+    if (number == 0) return std::nullopt;
+    return loadpw(n, number);
+}
+
+int savepw(node& n, user_record& record) {
+    record.name = config::lower_case(record.name);
+    int number = record.recno;
+    if (number == 0) number = lookpw(n, record.name);
+    if (number == 0) {
+        core::log_event(n, "savepw: DON'T KNOW WHERE TO PUT, %s", record.name.c_str());
+        return 0;
+    }
+    record.recno = static_cast<std::int16_t>(number);
+    close_password(n);
+    std::FILE* f = n.pass.password = std::fopen(n.cfg.password_file.c_str(), "r+b");
+    if (!f) {
+        core::log_event(n, "savepw: NO PASSWORD FILE %s", n.cfg.password_file.c_str());
+        fatal(n);
+    }
+    errno = 0;
+    record_bytes b = encode_record(record);
+    bool ok =
+        std::fseek(f, static_cast<long>(number) * static_cast<long>(record_size), SEEK_SET) == 0 &&
+        std::fwrite(b.data(), 1, b.size(), f) == b.size() && std::fflush(f) == 0;
+    if (!ok) {
+        core::log_event(n, "savepw: err %d num=%d", errno, number);
+        close_password(n);
+        return 0;
+    }
+    close_password(n);
+    return number;
+}
+
+int newpw(node& n) {
+    int count = initpw(n, "r+b");
+    std::FILE* f = n.pass.password;
+    // Two nodes appending at once would take the same number: the count and the append are one
+    // step under the file's lock.
+    core::lock_shared(n, f);
+    std::fseek(f, 0, SEEK_END);
+    count = static_cast<int>(std::ftell(f) / static_cast<long>(record_size));
+    record_bytes block{};
+    std::memcpy(block.data(), "+unused+", 9);
+    bool ok =
+        std::fseek(f, static_cast<long>(count) * static_cast<long>(record_size), SEEK_SET) == 0 &&
+        std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0;
+    core::unlock_shared(n, f);
+    if (!ok) {
+        core::console_printf(n, "password: %s\n", std::strerror(errno));
+        core::log_event(n, "newpw: OUT OF DISK SPACE ?");
+        close_password(n);
+        fatal(n);
+    }
+    close_password(n);
+    n.pass.highest_record = count;
+    return count;
+}
+
+void freepw(node& n, const user_record* record) {
+    if (!record) core::log_event(n, "freepw: ATTEMPT TO FREE NIL");
+}
+
+int clearpw(node& n, std::string name) {
+    int number = lookpw(n, name);
+    if (number > 0) {
+        if (std::FILE* f = std::fopen(n.cfg.password_file.c_str(), "r+b")) {
+            if (std::fseek(f, static_cast<long>(number) * static_cast<long>(record_size),
+                           SEEK_SET) == 0)
+                std::fputc(0, f);
+            std::fclose(f);
+        }
+    }
+    return number;
+}
+
+void openpw(node& n, const char* mode) {
+    auto& ps = n.pass;
+    if (ps.index) {
+        core::log_event(n, "pass: pw file already open");
+        return;
+    }
+    ps.index = std::strcmp(mode, "r+b") == 0 ? core::open_shared(n, n.cfg.index_file, mode)
+                                             : std::fopen(n.cfg.index_file.c_str(), mode);
+    if (!ps.index) {
+        core::log_event(n, "openpw: CAN'T OPEN INDEX FILE, %s", n.cfg.index_file.c_str());
+        fatal(n);
+    }
+    pwlock(n);
+}
+
+void closepw(node& n) {
+    pwunlock(n);
+    if (n.pass.index) std::fclose(n.pass.index);
+    n.pass.index = nullptr;
+}
+
+void pwlock(node& n) {
+    auto& ps = n.pass;
+    if (ps.lock_count++ > 0) return;
+    if (!ps.index) {
+        core::console_print(n, "pwlock - it wasn't open\n");
+        ps.index = std::fopen(n.cfg.index_file.c_str(), "r+b");
+        if (!ps.index) return;
+    }
+    std::fseek(ps.index, 0, SEEK_SET);
+    std::fflush(ps.index);
+    core::lock_shared(n, ps.index);
+}
+
+void pwunlock(node& n) {
+    auto& ps = n.pass;
+    if (ps.lock_count > 0) --ps.lock_count;
+    if (ps.lock_count <= 0 && ps.index) {
+        std::fflush(ps.index);
+        core::unlock_shared(n, ps.index);
+    }
+}
+
+void readnode(node& n, int number, pw_node& buffer) {
+    node_bytes b{};
+    std::FILE* f = n.pass.index;
+    if (!f || number < 0 ||
+        std::fseek(f, static_cast<long>(number) * static_cast<long>(node_size), SEEK_SET) != 0 ||
+        std::fread(b.data(), 1, b.size(), f) != b.size()) {
+        core::log_event(n, "readnode: CAN'T READ INDEX FILE, node %d", number);
+        fatal(n);
+    }
+    buffer = decode_node(b);
+}
+
+void writenode(node& n, int number, const pw_node& buffer) {
+    if (number == 0 && buffer.parent != 0) core::log_event(n, "PW file corrupt (root with parent)");
+    std::FILE* f = n.pass.index;
+    if (!f) return;
+    node_bytes b = encode_node(buffer);
+    if (std::fseek(f, static_cast<long>(number) * static_cast<long>(node_size), SEEK_SET) == 0)
+        std::fwrite(b.data(), 1, b.size(), f);
+    std::fflush(f);
+}
+
+int nodecount(node& n) {
+    std::FILE* f = n.pass.index;
+    if (!f) return 0;
+    std::fseek(f, 0, SEEK_END);
+    return static_cast<int>(std::ftell(f) / static_cast<long>(node_size));
+}
+
+int searchpw(node& n, std::string& name, bool insert, pw_node& buffer) {
+    normalise(name);
+    n.pass.current_node = 0;
+    readnode(n, 0, buffer);
+    for (int depth = 0; depth < 64; ++depth) {  // a tree this deep can only be a corrupt one
+        int k = buffer.key_count();
+        if (insert && k == node_keys) {
+            splitnode(n, buffer);
+            k = buffer.key_count();
+        }
+        int i = 1;
+        for (; i <= k; ++i) {
+            int c = compare(name, buffer, i);
+            if (c == 0) return n.pass.current_node;
+            if (c < 0) break;
+        }
+        int next = buffer.child[static_cast<std::size_t>(i - 1)];
+        if (next == 0) return -1;
+        n.pass.current_node = next;
+        readnode(n, next, buffer);
+    }
+    core::log_event(n, "PW file corrupt (too deep)");
+    return -1;
+}
+
+void insertkey(node& n, const char* name, int right_child, int record, pw_node& p) {
+    int k = p.key_count();
+    if (k >= node_keys) {
+        core::log_event(n, "PW file corrupt (too many leaves)");
+        return;  // no room for a tenth name
+    }
+    if (!name) {
+        p.child[0] = static_cast<std::int16_t>(right_child);
+        p.recno[0] = static_cast<std::int16_t>(record);
+        return;
+    }
+    std::string nm(name);
+    int j = k + 1;
+    while (j > 0 && compare(nm, p, j - 1) < 0) {
+        move_slot(p, j - 1, j);
+        --j;
+    }
+    p.child[static_cast<std::size_t>(j)] = static_cast<std::int16_t>(right_child);
+    p.recno[static_cast<std::size_t>(j)] = static_cast<std::int16_t>(record);
+    set_key(p, j, name);
+}
+
+void reparent(node& n, int number) {
+    pw_node p;
+    readnode(n, number, p);
+    for (int i = 0; i <= p.key_count(); ++i) {
+        int c = p.child[static_cast<std::size_t>(i)];
+        if (c == 0) continue;
+        pw_node child;
+        readnode(n, c, child);
+        if (child.parent != number) {
+            child.parent = static_cast<std::int16_t>(number);
+            writenode(n, c, child);
+        }
+    }
+}
+
+void removekey(const std::string& name, pw_node& p) {
+    int i = slot_of(name, p);
+    if (i == 0) return;
+    int k = p.key_count();
+    for (int s = i; s < k; ++s) {
+        p.recno[static_cast<std::size_t>(s)] = p.recno[static_cast<std::size_t>(s + 1)];
+        p.key[static_cast<std::size_t>(s)] = p.key[static_cast<std::size_t>(s + 1)];
+    }
+    clear_slot(p, k);
+}
+
+int lookpw(node& n, std::string name) {
+    openpw(n, "r+b");
+    pw_node buf;
+    int found = searchpw(n, name, false, buf);
+    int result = 0;
+    if (found >= 0) result = buf.recno[static_cast<std::size_t>(slot_of(name, buf))];
+    closepw(n);
+    return result;
+}
+
+int addpw(node& n, std::string name, int record) {
+    openpw(n, "r+b");
+    pw_node buf;
+    int result = 0;
+    if (searchpw(n, name, true, buf) >= 0) {
+        core::log_line(n, "errors",
+                       core::format_text(128, "addpw: PW key already exists, %s", name.c_str()));
+        result = -4;
+    } else if (buf.key_count() >= node_keys) {
+        core::log_event(n, "PW file corrupt (impossible split)");
+    } else {
+        insertkey(n, name.c_str(), 0, record, buf);
+        writenode(n, n.pass.current_node, buf);
+    }
+    closepw(n);
+    return result;
+}
+
+int deletepw(node& n, std::string name) {
+    openpw(n, "r+b");
+    pw_node f;
+    int found = searchpw(n, name, false, f);
+    if (found < 0) {
+        closepw(n);
+        core::log_line(n, "errors",
+                       core::format_text(128, "deletepw: PW key not found, %s", name.c_str()));
+        return -1;
+    }
+    int i = slot_of(name, f);
+    if (f.child[static_cast<std::size_t>(i)] == 0) {
+        removekey(name, f);
+        writenode(n, found, f);
+    } else {
+        replace_by_successor(n, f, found, i);
+    }
+    closepw(n);
+    return found;
+}
+
+namespace {
+
+// Hands the queued records to the callback with the index closed, then opens it again.
+int flush_walk(node& n, const std::function<int(node&, const user_record*)>& callback) {
+    auto& ps = n.pass;
+    if (ps.walk_stop) return ps.walk_stop;
+    if (ps.index) std::fclose(ps.index);
+    ps.index = nullptr;
+    std::vector<std::int16_t> queue = std::move(ps.walk_queue);
+    ps.walk_queue.clear();
+    for (std::int16_t number : queue) {
+        std::optional<user_record> r = loadpw(n, number);
+        int stop = callback(n, r ? &*r : nullptr);
+        if (stop) {
+            ps.walk_stop = stop;
+            break;
+        }
+    }
+    ps.index = std::fopen(n.cfg.index_file.c_str(), "rb");
+    if (!ps.index && !ps.walk_stop) ps.walk_stop = -1;
+    return ps.walk_stop;
+}
+
+int queue_record(node& n, std::int16_t number,
+                 const std::function<int(node&, const user_record*)>& callback) {
+    n.pass.walk_queue.push_back(number);
+    if (n.pass.walk_queue.size() < 16) return 0;
+    return flush_walk(n, callback);
+}
+
+int visit(node& n, const pw_node& p, const std::function<int(node&, const user_record*)>& callback,
+          int depth) {
+    if (depth > 64) return -1;
+    for (int i = 0; i <= p.key_count(); ++i) {
+        if (i > 0 && queue_record(n, p.recno[static_cast<std::size_t>(i)], callback)) return 1;
+        int c = p.child[static_cast<std::size_t>(i)];
+        if (c == 0) continue;
+        pw_node child;
+        readnode(n, c, child);
+        if (visit(n, child, callback, depth + 1) || n.pass.walk_stop) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void walkpw(node& n, const std::function<int(node&, const user_record*)>& callback) {
+    auto& ps = n.pass;
+    ps.walk_queue.clear();
+    ps.walk_stop = 0;
+    if (ps.index) {
+        core::log_event(n, "pass: pw file already open");
+        return;
+    }
+    ps.index = std::fopen(n.cfg.index_file.c_str(), "rb");
+    if (!ps.index) return;
+    pw_node root;
+    readnode(n, 0, root);
+    visit(n, root, callback, 0);
+    ps.walk_queue.size() ? (void)flush_walk(n, callback) : (void)0;
+    if (ps.index) std::fclose(ps.index);
+    ps.index = nullptr;
+}
+
+}  // namespace kestle::accounts

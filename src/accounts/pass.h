@@ -1,0 +1,65 @@
+// The account database: the password file of 1024-byte records and its B-tree index of 162-byte
+// nodes mapping each lower-case user name to its record number. Record 0 is never a user.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "accounts/user_record.h"
+
+namespace kestle {
+struct node;
+
+namespace accounts {
+
+inline constexpr std::size_t node_size = 162;
+inline constexpr int node_keys = 9;  // names per node; slot 0 is never used
+
+struct pw_node {
+    std::int16_t parent = 0;
+    std::array<std::int16_t, 10> child{};
+    std::array<std::array<char, 12>, 10> key{};
+    std::array<std::int16_t, 10> recno{};
+
+    int key_count() const;
+};
+
+std::array<std::uint8_t, node_size> encode_node(const pw_node& p);
+pw_node decode_node(std::span<const std::uint8_t, node_size> bytes);
+
+// Record operations.
+int initpw(node& n, const char* mode);
+std::optional<user_record> loadpw(node& n, int number);
+std::optional<user_record> namepw(node& n, std::string name);
+int savepw(node& n, user_record& record);
+int newpw(node& n);
+void freepw(node& n, const user_record* record);
+int clearpw(node& n, std::string name);
+
+// Index operations.
+void openpw(node& n, const char* mode);
+void closepw(node& n);
+void pwlock(node& n);
+void pwunlock(node& n);
+void readnode(node& n, int number, pw_node& buffer);
+void writenode(node& n, int number, const pw_node& buffer);
+int nodecount(node& n);
+// Lower-cases name in place; the node where it was found, or -1 with the buffer holding the
+// node where it belongs.
+int searchpw(node& n, std::string& name, bool insert, pw_node& buffer);
+void insertkey(node& n, const char* name, int right_child, int record, pw_node& p);
+void reparent(node& n, int number);
+void removekey(const std::string& name, pw_node& p);
+int lookpw(node& n, std::string name);
+int addpw(node& n, std::string name, int record);
+int deletepw(node& n, std::string name);
+// Every account in name order; the callback gets each record (or none for one that failed to
+// load) and stops the walk by returning non-zero. The index is closed while it runs.
+void walkpw(node& n, const std::function<int(node&, const user_record*)>& callback);
+
+}  // namespace accounts
+}  // namespace kestle

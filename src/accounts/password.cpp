@@ -1,0 +1,49 @@
+// Password hashing policy for account records.
+#include "accounts/password.h"
+
+#include "config/text.h"
+#include "system/platform/password_hash.h"
+
+namespace kestle::accounts {
+namespace {
+
+constexpr char filler = '#';
+constexpr std::size_t compared = 8;  // only the first 8 characters count, case ignored
+
+std::string key_of(std::string_view typed) {
+    return config::lower_case(typed.substr(0, std::min(typed.size(), compared)));
+}
+
+}  // namespace
+
+bool is_barred(const user_record& r) {
+    return !r.password.empty() && r.password[0] == '*';
+}
+
+bool set_password(user_record& r, std::string_view clear) {
+    if (clear.empty() || clear[0] == '*') {
+        r.password.clear();
+        if (!clear.empty()) r.password.push_back('*');
+        set_password_hash(r, "");
+        return true;
+    }
+    std::string hash = platform::hash_password(key_of(clear));
+    if (hash.empty()) return false;
+    set_password_hash(r, hash);
+    r.password.assign(std::min<std::size_t>(clear.size(), 11), filler);
+    return true;
+}
+
+password_check check_password(user_record& r, std::string_view typed) {
+    if (r.password.empty() || is_barred(r)) return password_check::wrong;
+    std::string hash = password_hash(r);
+    if (!hash.empty())
+        return platform::verify_password(key_of(typed), hash) ? password_check::right
+                                                              : password_check::wrong;
+    // A password in the clear: the first 8 characters compared without regard to case.
+    if (key_of(typed) != key_of(r.password)) return password_check::wrong;
+    std::string clear = r.password;
+    return set_password(r, clear) ? password_check::right_converted : password_check::right;
+}
+
+}  // namespace kestle::accounts
