@@ -16,7 +16,18 @@ cmake --build "$build" --target kestle kestle-setup >/dev/null
 
 if [ ! -f "$data/static" ]; then
     echo "Installing the sample system in $data"
-    "$build/tools/kestle-setup" sample "$here/share/sample" "$data"
+    "$build/tools/kestle-setup" sample "$here/share/sample" "$data" >/dev/null
+    # The sysop's password is made now, for this system only, and shown this once.
+    password=$(LC_ALL=C tr -dc 'a-z0-9' </dev/urandom | head -c 8 || true)
+    printf '%s\n' "$password" | "$build/tools/kestle-setup" add "$data/static" sysop \
+        --identity "System Operator" --level 9 --privilege 9 --password-stdin >/dev/null
+    echo
+    echo "The sysop account is \"sysop\" with the password \"$password\"."
+    echo "It is shown only this once; change it with: kestle-setup passwd $data/static sysop"
+    echo "New callers sign up by typing NEW at the login prompt."
+    echo
+    printf 'Press RETURN to start the call. '
+    read -r _ || true
 fi
 export KESTLE="$data/static"
 exec "$build/src/kestle" local

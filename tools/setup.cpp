@@ -1,13 +1,29 @@
-// kestle-setup: what a sysop runs to start a system. It installs the bundled sample tree and
-// creates an empty account database; it never overwrites a file that is already there.
+// kestle-setup: what a sysop runs to start a system: it installs the bundled sample tree, makes
+// an empty account database with its "default" account, adds accounts (a password only from
+// standard input, never a built-in one), changes passwords and checks the index. It never
+// overwrites a file that is already there.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
+
+#include "accounts/admin.h"
+#include "accounts/index_check.h"
+#include "accounts/pass.h"
+#include "accounts/password.h"
+#include "config/text.h"
+#include "core/ending.h"
+#include "core/node.h"
+#include "core/startup.h"
+#include "system/platform/clock.h"
+#include "system/platform/console.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +41,11 @@ constexpr const char* layout[] = {"kestle/admin", "kestle/system", "kestle/text"
 int usage() {
     std::fprintf(stderr,
                  "usage: kestle-setup database <kestle-directory>\n"
-                 "       kestle-setup sample <sample-directory> <target-directory>\n");
+                 "       kestle-setup sample <sample-directory> <target-directory>\n"
+                 "       kestle-setup add <static-file> <name> [--identity TEXT] [--level N]\n"
+                 "                        [--privilege N] [--password-stdin]\n"
+                 "       kestle-setup passwd <static-file> <name>   (the password on stdin)\n"
+                 "       kestle-setup check <static-file>\n");
     return 2;
 }
 
@@ -67,6 +87,137 @@ std::string read_all(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Runs f on a node started over the system of a static file, as the program starts up.
+int with_system(const std::string& static_file, const std::function<int(kestle::node&)>& f) {
+    using namespace kestle;
+    node n(std::make_unique<platform::system_clock>(), platform::make_stream_console(-1, 1, false));
+    core::run_options options;
+    options.open_console = false;
+    options.static_file = static_file;
+    try {
+        core::load_static_file(n, options);
+        core::derive_working_settings(n);
+        system::detect_multitasker(n.share, n.cfg.multitask);
+        return f(n);
+    } catch (const core::run_ending& e) {
+        return e.what == core::run_ending::kind::terminate ? e.code : 1;
+    }
+}
+
+// The record new accounts are copies of: it cannot log in itself.
+int make_default(kestle::node& n) {
+    using namespace kestle::accounts;
+    if (lookpw(n, "default") != 0) {
+        std::printf("kept the \"default\" account (already there)\n");
+        return 0;
+    }
+    user_record r;
+    r.name = "default";
+    r.identity = "New user";
+    r.terminal = "ansi";
+    r.editor = "none";
+    r.fake_level = "New";
+    set_password(r, "*");
+    if (create_account(n, r) != 0) return 1;
+    std::printf("made the \"default\" account\n");
+    return 0;
+}
+
+std::string read_password() {
+    std::string line;
+    if (!std::getline(std::cin, line)) return {};
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    return line;
+}
+
+// Adds an account as a copy of "default", with the options given.
+int add_user(const std::string& static_file, std::string name, int argc, char** argv) {
+    std::string identity, password;
+    int level = -1000, privilege = -1000;
+    bool with_password = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string opt = argv[i];
+        if (opt == "--identity" && i + 1 < argc)
+            identity = argv[++i];
+        else if (opt == "--level" && i + 1 < argc)
+            level = std::atoi(argv[++i]);
+        else if (opt == "--privilege" && i + 1 < argc)
+            privilege = std::atoi(argv[++i]);
+        else if (opt == "--password-stdin")
+            with_password = true;
+        else
+            return usage();
+    }
+    if (with_password) {
+        password = read_password();
+        if (password.size() < 4 || password[0] == '*') {
+            std::fprintf(
+                stderr,
+                "kestle-setup: a password needs at least 4 characters and no leading \"*\"\n");
+            return 1;
+        }
+    }
+    return with_system(static_file, [&](kestle::node& n) {
+        using namespace kestle::accounts;
+        name = kestle::config::lower_case(name);
+        if (name.empty() || name.size() > 10) {
+            std::fprintf(stderr, "kestle-setup: a name has 1 to 10 characters\n");
+            return 1;
+        }
+        if (lookpw(n, name) != 0) {
+            std::fprintf(stderr, "kestle-setup: \"%s\" already exists\n", name.c_str());
+            return 1;
+        }
+        std::optional<user_record> def = namepw(n, "default");
+        user_record r = def ? *def : user_record{};
+        r.name = name;
+        r.identity = identity.empty() ? name : identity;
+        if (level != -1000) r.access_level = static_cast<std::int8_t>(level);
+        if (privilege != -1000) r.privilege = static_cast<std::int8_t>(privilege);
+        std::int32_t now = static_cast<std::int32_t>(n.now());
+        r.first_login = r.created_a = r.created_b = now;
+        if (!set_password(r, with_password ? password : "")) {
+            std::fprintf(stderr, "kestle-setup: the system could not hash the password\n");
+            return 1;
+        }
+        if (create_account(n, r) != 0) return 1;
+        std::printf("added \"%s\"%s\n", name.c_str(), with_password ? "" : " (no password)");
+        return 0;
+    });
+}
+
+int change_password(const std::string& static_file, const std::string& name) {
+    std::string password = read_password();
+    if (password.size() < 4 || password[0] == '*') {
+        std::fprintf(stderr,
+                     "kestle-setup: a password needs at least 4 characters and no leading \"*\"\n");
+        return 1;
+    }
+    return with_system(static_file, [&](kestle::node& n) {
+        using namespace kestle::accounts;
+        std::optional<user_record> r = namepw(n, name);
+        if (!r) {
+            std::fprintf(stderr, "kestle-setup: no account \"%s\"\n", name.c_str());
+            return 1;
+        }
+        if (!set_password(*r, password) || savepw(n, *r) == 0) return 1;
+        std::printf("password of \"%s\" changed\n", r->name.c_str());
+        return 0;
+    });
+}
+
+int check(const std::string& static_file) {
+    return with_system(static_file, [](kestle::node& n) {
+        kestle::accounts::index_report r = kestle::accounts::check_index_file(n.cfg.index_file);
+        for (const auto& p : r.problems)
+            std::printf("%s\n", p.c_str());
+        std::printf("%d names in %d nodes: %s\n", r.names, r.nodes,
+                    r.problems.empty() ? "the index is sound" : "the index is corrupt");
+        return r.problems.empty() ? 0 : 1;
+    });
+}
+
 // Copies the sample tree; "@ROOT@" in any file becomes the target's absolute path.
 int install_sample(const fs::path& from, const fs::path& to) {
     std::error_code ec;
@@ -106,7 +257,8 @@ int install_sample(const fs::path& from, const fs::path& to) {
         std::fprintf(stderr, "kestle-setup: reading %s: %s\n", from.c_str(), ec.message().c_str());
         return 1;
     }
-    return make_database(root / "kestle");
+    if (int r = make_database(root / "kestle"); r != 0) return r;
+    return with_system((root / "static").string(), [](kestle::node& n) { return make_default(n); });
 }
 
 }  // namespace
@@ -116,5 +268,8 @@ int main(int argc, char** argv) {
     std::string verb = argv[1];
     if (verb == "database" && argc == 3) return make_database(argv[2]);
     if (verb == "sample" && argc == 4) return install_sample(argv[2], argv[3]);
+    if (verb == "add" && argc >= 4) return add_user(argv[2], argv[3], argc - 4, argv + 4);
+    if (verb == "passwd" && argc == 4) return change_password(argv[2], argv[3]);
+    if (verb == "check" && argc == 3) return check(argv[2]);
     return usage();
 }

@@ -1,17 +1,433 @@
-// Login. This is a stand-in until the account files exist: the preset or typed name is logged in
-// without a password, as a fresh account held in memory only.
+// Logging a caller in: the login prompt with its password check and limits, automatic login for
+// a preset user, account conversions, special shells, and the signup of a new user through the
+// question file.
 #include "accounts/login.h"
 
 #include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "accounts/admin.h"
+#include "accounts/pass.h"
+#include "accounts/password.h"
+#include "config/line_split.h"
 #include "config/text.h"
+#include "core/call.h"
 #include "core/channel.h"
+#include "core/dates.h"
 #include "core/ending.h"
+#include "core/format.h"
 #include "core/input.h"
+#include "core/logs.h"
 #include "core/node.h"
 #include "core/output.h"
+#include "core/shared_files.h"
 
 namespace kestle::accounts {
+namespace {
+
+constexpr int max_attempts = 3;
+constexpr std::int64_t login_deadline_seconds = 300;
+constexpr std::size_t signup_line_limit = 84;
+constexpr std::size_t max_extra_answers = 32;
+
+bool is_hang_up_word(std::string_view answer) {
+    for (const char* w : {"bye", "logoff", "logout", "off", "quit"})
+        if (config::same_word(answer, w)) return true;
+    return false;
+}
+
+// Blanks and the characters that mean something elsewhere never make a login name.
+bool has_bad_name_character(std::string_view answer) {
+    return answer.find_first_of(" ?,.;*%#<>\"'&") != std::string_view::npos;
+}
+
+// Trailing blanks and control characters do not count.
+std::string trimmed(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32)
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+bool in_list(const config::word_list& list, std::string_view word) {
+    return config::list_has(list, word);
+}
+
+void append_shared(node& n, const std::string& path, const std::string& text) {
+    std::FILE* f = core::open_shared(n, path, "a");
+    if (!f) return;
+    core::lock_shared(n, f);
+    std::fwrite(text.data(), 1, text.size(), f);
+    core::unlock_shared(n, f);
+    std::fclose(f);
+}
+
+// The stand-in for running an entry of the extern file _system: external programs are not
+// built yet, so the caller is told and the call goes on to its end.
+void extern_not_available(node& n) {
+    core::caller_printf(n, "\nSorry, running external programs is not available yet.\n");
+}
+
+// Account conversion: false sends the caller back to the login prompt.
+bool convert_account(node& n, user_record& r) {
+    std::string text = r.shell.substr(1);
+    core::split_line(n, text);
+    std::string verb = n.in.line_words[0], a = n.in.line_words[1], b = n.in.line_words[2];
+    std::string rest = n.in.rest_of_line;
+    if (config::same_word(verb, "new")) {
+        n.hooks.show_text(n, "change");
+        core::caller_printf(n, "    Login: %s\n    Password: %s\n", a.c_str(), b.c_str());
+        core::log_event(n, "Account Conversion %s -> %s", r.name.c_str(), a.c_str());
+        return false;
+    }
+    if (config::same_word(verb, "type")) {
+        n.hooks.show_file(n, rest);
+        return false;
+    }
+    if (config::same_word(verb, "drop")) {
+        if (!rest.empty()) n.hooks.show_file(n, rest);
+        core::hang_up_and_exit(n);
+    }
+    if (config::same_word(verb, "exit")) {
+        r.last_login = static_cast<std::int32_t>(n.now());
+        savepw(n, r);
+        core::terminate(n, static_cast<int>(config::leading_number(a)));
+    }
+    return false;
+}
+
+// The checks and settings of an accepted login; false when an account conversion sends the
+// caller back to the prompt.
+bool accept_login(node& n, user_record r) {
+    std::string port = n.device_name();
+    if (!n.call.local_call && test_flag(&r, flag::uf_local_only)) {
+        core::log_event(n, "Remote access on %s denied: %s", port.c_str(), r.name.c_str());
+        core::hang_up_and_exit(n);
+    }
+    if (test_flag(&r, flag::uf_inform_events))
+        core::log_event(n, "Login on %s: %s", port.c_str(), r.name.c_str());
+    if (test_flag(&r, flag::uf_splash)) n.hooks.show_text(n, r.name);
+    if (!r.shell.empty() && r.shell[0] == '#') {
+        if (!convert_account(n, r)) return false;
+    }
+
+    core::per_call_reset(n);
+    r.identity = trimmed(r.identity);
+    n.call.current_user = r;
+    core::update_counter_file(n, core::record_last_caller);
+    refresh_derived_settings(n);
+
+    user_record& u = *n.call.current_user;
+    n.call.minutes_before = 0;
+    if (core::same_day(n, u.last_login, 0)) {
+        int calls = n.cfg.calls[static_cast<std::size_t>(n.call.level_index)];
+        if (u.access_level > 0 && u.calls_today >= calls && !n.call.sysop) {
+            core::caller_printf(n, "You have already called %d time(s) today..\n", calls);
+            core::hang_up_and_exit(n);
+        }
+        n.call.minutes_before = u.minutes_today;
+    }
+    n.call.time_limit =
+        n.call.minutes_limit
+            ? n.call.minutes_limit
+            : n.cfg.times[static_cast<std::size_t>(n.call.level_index)] - n.call.minutes_before;
+    if (n.call.time_limit <= 1 && !n.call.sysop && !n.call.local_call) {
+        n.hooks.show_text(n, "time");
+        core::hang_up_and_exit(n);
+    }
+    core::refresh_status_line(n);
+
+    std::string shell = u.shell;
+    char first = shell.empty() ? ' ' : shell[0];
+    if (first == '!' || first == '+' || first == '$') {
+        u.last_login = static_cast<std::int32_t>(n.now());
+        savepw(n, u);
+        extern_not_available(n);
+        core::hang_up_and_exit(n);
+    }
+    if (trimmed(shell).empty()) return true;
+    n.hooks.clear_header_work_area(n);
+    n.hooks.dispatch_line(n, shell);
+    if (n.call.current_user && n.call.current_user->access_level < -1) core::hang_up_and_exit(n);
+    core::end_call(n, "EXIT");
+}
+
+// ---- signup ----
+
+enum keyword {
+    k_print,
+    k_confirm,
+    k_ask,
+    k_identity,
+    k_name,
+    k_phone,
+    k_password,
+    k_first,
+    k_age,
+    k_require,
+    k_comment,
+    k_do
+};
+constexpr const char* keywords[] = {"print",    "confirm", "ask", "identity", "name",    "phone",
+                                    "password", "first",   "age", "require",  "comment", "do"};
+
+struct answers {
+    std::string name, identity, phone, password, first, comment;
+    int age = 0;
+    std::vector<std::string> extra;
+};
+
+bool read_signup_line(std::FILE* f, std::string& line) {
+    char buf[signup_line_limit + 2];
+    if (!std::fgets(buf, sizeof buf, f)) return false;
+    line = buf;
+    if (line.find('\n') == std::string::npos) {
+        // A line longer than the limit: the rest of it is not a line of its own.
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        }
+    }
+    if (auto cut = line.find_first_of("\r\n"); cut != std::string::npos) line.resize(cut);
+    return true;
+}
+
+void refuse_check(node& n, std::string_view text) {
+    std::FILE* f = std::fopen((n.cfg.kestle + "/system/refuse").c_str(), "r");
+    if (!f) return;
+    std::string line, lower = config::lower_case(text);
+    bool refused = false;
+    while (!refused && read_signup_line(f, line))
+        if (!line.empty() && lower.find(config::lower_case(line)) != std::string::npos)
+            refused = true;
+    std::fclose(f);
+    if (refused) {
+        std::string shown(text);
+        core::log_event(n, "Entry Refused - %s", shown.c_str());
+        core::hang_up_and_exit(n);
+    }
+}
+
+bool name_rules(node& n, std::string& name) {
+    if (name.size() > 8) name.resize(8);
+    name = config::lower_case(name);
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) {
+        core::caller_printf(n, "\n( First character must be a-z. )\n");
+        return false;
+    }
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') {
+            core::caller_printf(n, "\n( Illegal character: \"%c\" )\n", c);
+            return false;
+        }
+    }
+    // A known user is a recipient; mail aliases join the check once mail addresses exist.
+    if (lookpw(n, name) != 0 || in_list(n.cfg.new_, name) || config::same_word(name, "LOGIN") ||
+        config::same_word(name, "ORPHAN")) {
+        core::caller_printf(n, "\n( That name is already in use. )\n");
+        return false;
+    }
+    refuse_check(n, name);
+    return true;
+}
+
+bool accepted(node& n, keyword k, const std::string& answer, answers& a) {
+    std::size_t len = answer.size();
+    switch (k) {
+        case k_print:
+        case k_do:
+            return true;
+        case k_confirm:
+            return true;
+        case k_ask:
+            if (len && a.extra.size() < max_extra_answers) a.extra.push_back(answer);
+            return true;
+        case k_identity:
+            if (len < 4) return false;
+            refuse_check(n, answer);
+            a.identity = answer.substr(0, 21);
+            return true;
+        case k_name: {
+            if (len < 2) return false;
+            std::string name = answer;
+            if (!name_rules(n, name)) return false;
+            a.name = name;
+            return true;
+        }
+        case k_phone:
+            if (len < 6 && answer[0] != '+') return false;
+            a.phone = answer.substr(0, 21);
+            return true;
+        case k_password:
+            if (len < 4 || answer[0] == '*') return false;
+            a.password = config::lower_case(answer.substr(0, 9));
+            return true;
+        case k_first:
+            if (len < 2) return false;
+            a.first = answer.substr(0, 21);
+            return true;
+        case k_age: {
+            long age = static_cast<long>(config::leading_number(answer));
+            if (len < 1 || age == 0) return false;
+            a.age = static_cast<int>(age & 0xFF);
+            return true;
+        }
+        case k_require:
+            if (len < 1) return false;
+            if (a.extra.size() < max_extra_answers) a.extra.push_back(answer);
+            return true;
+        case k_comment:
+            if (len < 2) return false;
+            a.comment = answer.substr(0, 64);
+            return true;
+    }
+    return true;
+}
+
+void run_do(node& n, const std::string& keyword_line, const user_record& def) {
+    n.hooks.clear_header_work_area(n);
+    n.call.current_user = def;
+    std::string tmpl = keyword_line.size() > 4 ? keyword_line.substr(4) : "";
+    std::string command;
+    n.hooks.expand_template(n, tmpl, &command, 256);
+    if (!command.empty() && (command[0] == '!' || command[0] == '+'))
+        extern_not_available(n);
+    else
+        n.hooks.dispatch_line(n, command);
+    n.call.current_user.reset();
+}
+
+// Prints the question's text and reads its answer until the keyword's rule takes it.
+void ask(node& n, std::FILE* f, keyword k, const std::string& keyword_line, answers& a,
+         const user_record& def) {
+    bool reads = k != k_print && k != k_do;
+    for (;;) {
+        long start = std::ftell(f);
+        std::string line;
+        while (read_signup_line(f, line)) {
+            std::size_t tilde = line.find('~');
+            if (tilde == std::string::npos) {
+                core::caller_printf(n, "%s\n", line.c_str());
+                continue;
+            }
+            std::string prompt = line.substr(0, tilde);
+            core::caller_printf(n, "%s", prompt.c_str());
+            break;
+        }
+        std::string answer;
+        if (reads) {
+            if (k == k_password) n.in.echo_mode = -1;  // a password is not shown on any screen
+            core::prompt_and_read(n, nullptr);
+            if (is_hang_up_word(n.in.line_buffer)) core::hang_up_and_exit(n);
+            answer = trimmed(n.in.line_buffer);
+        }
+        long after = std::ftell(f);
+        std::fseek(f, start, SEEK_SET);
+        if (k == k_do) run_do(n, keyword_line, def);
+        if (accepted(n, k, answer, a)) {
+            std::fseek(f, after, SEEK_SET);
+            return;
+        }
+    }
+}
+
+void signup(node& n) {
+    std::optional<user_record> def = namepw(n, "default");
+    if (!def) {
+        core::caller_printf(n, "Cannot find a \"default\" account -- sorry\n");
+        core::hang_up_and_exit(n);
+    }
+    std::string path = n.cfg.kestle + "/system/signup";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) {
+        core::log_error(n, "signup", path, errno);
+        core::hang_up_and_exit(n);
+    }
+    answers a;
+    for (;;) {
+        std::rewind(f);
+        a = answers{};
+        n.in.yes_answer = 0;
+        std::string line;
+        while (read_signup_line(f, line)) {
+            if (line.empty() || line[0] != '*') continue;
+            std::string_view after = std::string_view(line).substr(1);
+            int match = -1;
+            for (int k = 0; k < 12; ++k) {
+                std::string_view kw = keywords[k];
+                if (after.size() >= kw.size() && config::same_word(after.substr(0, kw.size()), kw))
+                    match = k;
+            }
+            if (match < 0) {
+                std::fclose(f);
+                core::caller_printf(n, "kestle -- SIGNUP file malconfigured: %s\n", line.c_str());
+                core::terminate(n, n.cfg.fail);
+            }
+            ask(n, f, static_cast<keyword>(match), line, a, *def);
+        }
+        if (n.in.yes_answer) break;
+    }
+    std::fclose(f);
+    if (a.name.empty() || a.identity.empty()) core::hang_up_and_exit(n);
+
+    if (a.identity.size() >= 2 && std::isupper(static_cast<unsigned char>(a.identity[0])) &&
+        std::isupper(static_cast<unsigned char>(a.identity[1]))) {
+        a.identity = a.identity.substr(0, 1) + config::lower_case(a.identity.substr(1));
+        if (!a.first.empty())
+            a.first = a.first.substr(0, 1) + config::lower_case(a.first.substr(1));
+    }
+
+    user_record r = *def;
+    r.name = a.name;
+    if (create_account(n, r) != 0) core::hang_up_and_exit(n);  // taken meanwhile on another line
+
+    std::int32_t now = static_cast<std::int32_t>(n.now());
+    r.recno = 0;
+    r.identity = a.identity;
+    r.phone = a.phone;
+    set_password(r, a.password);
+    r.first_name = a.first;
+    if (!a.comment.empty()) r.comment = a.comment;
+    r.first_login = r.last_newscan = r.created_a = r.created_b = r.last_login = now;
+    r.privilege = 0;
+    r.age = static_cast<std::uint8_t>(a.age);
+    r.last_message = n.chan.message_counter;
+
+    std::string request =
+        core::format_text(256, "\n%s - %s (%s)\n", core::date_text(n, 0, -1).c_str(),
+                          r.name.c_str(), r.identity.c_str());
+    request += core::format_text(256, "%s - %s\n", r.phone.c_str(), r.first_name.c_str());
+    if (!a.extra.empty()) {
+        request += "\n";
+        for (const auto& x : a.extra)
+            request += core::format_text(256, "> %s\n", x.c_str());
+    }
+    append_shared(n, n.cfg.kestle + "/admin/requests", request);
+    savepw(n, r);
+    freepw(n, &r);
+
+    std::optional<user_record> me = namepw(n, a.name);
+    if (!me) {
+        core::log_event(n, "login: CAN'T ASSUME (%s)", a.name.c_str());
+        core::hang_up_and_exit(n);
+    }
+    core::per_call_reset(n);
+    n.call.current_user = *me;
+    refresh_derived_settings(n);
+    n.call.time_limit = n.cfg.times[static_cast<std::size_t>(n.call.level_index)];
+    n.call.minutes_before = 0;
+    core::update_counter_file(n, core::record_last_caller);
+    core::refresh_status_line(n);
+    append_shared(n, n.cfg.kestle + "/system/validate", a.name + "\n");
+    // The newuser entry of _system runs here once external programs exist.
+    // The new user's password is the text's argument: ~%i shows it in "newusers".
+    n.shell.command_word = a.password;
+    n.hooks.show_text(n, "newusers");
+    n.shell.command_word.clear();
+}
+
+}  // namespace
 
 void refresh_derived_settings(node& n) {
     const user_record& u = *n.call.current_user;
@@ -23,37 +439,78 @@ void refresh_derived_settings(node& n) {
 }
 
 void login(node& n, const std::optional<std::string>& preset) {
-    std::string name;
     if (preset) {
-        name = *preset;
-    } else {
-        for (int attempt = 0; name.empty(); ++attempt) {
-            if (attempt == 3) core::hang_up_and_exit(n);
-            n.hooks.expand_template(n, n.cfg.login, nullptr, 0);
-            core::prompt_and_read(n, nullptr);
-            name = n.in.line_words[0];
+        std::optional<user_record> r = namepw(n, *preset);
+        if (!r || is_barred(*r)) {
+            n.hooks.show_text(n, "failed");
+            core::hang_up_and_exit(n);
         }
+        if (accept_login(n, *r)) return;
     }
-    for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name.size() > 10) name.resize(10);
-
-    user_record u;
-    u.name = name;
-    u.identity = name;
-    u.terminal = "ansi";
-    n.call.current_user = u;
-    refresh_derived_settings(n);
-    n.call.time_limit = n.call.minutes_limit
-                            ? n.call.minutes_limit
-                            : n.cfg.times[static_cast<std::size_t>(n.call.level_index)];
-    n.call.minutes_before = 0;
-    core::update_counter_file(n, core::record_last_caller);
-    core::console_printf(n, "[login stand-in: %s logged in without a password]\n", name.c_str());
+    std::int64_t start = n.now();
+    int attempts = 0;
+    for (;;) {
+        n.call.current_user.reset();
+        n.call.time_limit = n.call.minutes_limit ? n.call.minutes_limit : n.cfg.times[0];
+        if (!n.call.local_call && n.call.connect_speed &&
+            n.call.connect_speed <
+                static_cast<std::uint32_t>(static_cast<std::uint16_t>(n.cfg.slow))) {
+            core::caller_printf(n, "\nYou need at least %u bps to access the system.\n",
+                                static_cast<unsigned>(static_cast<std::uint16_t>(n.cfg.slow)));
+            core::hang_up_and_exit(n);
+        }
+        n.hooks.expand_template(n, n.cfg.login, nullptr, 0);
+        if (n.now() - start > login_deadline_seconds) core::hang_up_and_exit(n);
+        core::prompt_and_read(n, nullptr);
+        std::string answer = n.in.line_buffer;
+        if (answer.empty() || answer[0] == ' ') continue;
+        if (is_hang_up_word(answer)) core::hang_up_and_exit(n);
+        if (in_list(n.cfg.new_, answer)) {
+            signup(n);
+            return;
+        }
+        if (has_bad_name_character(answer) || config::same_word(answer, "LOGIN")) {
+            n.hooks.show_text(n, "loghelp");
+            continue;
+        }
+        std::string name = config::lower_case(answer);
+        std::optional<user_record> r = namepw(n, name);
+        bool ok = r && r->password.empty();
+        if (!ok) {
+            n.in.echo_mode = -1;
+            core::prompt_and_read(n, "Password: ");
+            std::string typed = n.in.line_buffer;
+            if (r) {
+                password_check c = check_password(*r, typed);
+                ok = c != password_check::wrong;
+                if (c == password_check::right_converted) savepw(n, *r);
+            }
+        }
+        if (!ok) {
+            n.hooks.show_text(n, "logwarn");
+            ++attempts;
+            core::log_line(n, "logfail",
+                           core::format_text(64, "#%d  > %-10.10s", attempts, answer.c_str()));
+            if (r) freepw(n, &*r);
+            if (attempts >= max_attempts) {
+                n.hooks.show_text(n, "failed");
+                core::hang_up_and_exit(n);
+            }
+            continue;
+        }
+        if (accept_login(n, *r)) return;
+    }
 }
 
 void install(node& n) {
-    n.hooks.login = login;
+    auto& h = n.hooks;
+    h.login = login;
+    h.save_user = [](node& nd) {
+        if (nd.call.current_user) savepw(nd, *nd.call.current_user);
+    };
+    h.commands["admin"] = admin_command;
+    h.commands["prefs"] = prefs_command;
+    h.commands["validate"] = validate_command;
 }
 
 }  // namespace kestle::accounts

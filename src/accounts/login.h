@@ -1,4 +1,5 @@
-// Logging a caller in.
+// Logging a caller in: the login prompt, automatic login, account conversions, special shells
+// and the signup.
 #pragma once
 
 #include <optional>

@@ -15,6 +15,7 @@ struct pass_state {
     int current_node = 0;    // where the last search ended
     std::vector<std::int16_t> walk_queue;
     int walk_stop = 0;
+    bool admin_changed = false;  // an administrative command or editor run changed something
 };
 
 }  // namespace kestle::accounts

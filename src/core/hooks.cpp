@@ -73,6 +73,7 @@ part_hooks standin_hooks() {
     h.expand_template = plain_template;
     h.show_text = [](node&, std::string_view) { return false; };
     h.show_menu = [](node&, std::string_view) {};
+    h.show_file = [](node&, std::string_view) {};
     h.dispatch_line = [](node& n, std::string_view) {
         caller_printf(n, "Commands are not available in this build.\n");
     };

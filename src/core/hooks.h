@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace kestle {
 struct node;
@@ -18,6 +19,7 @@ struct part_hooks {
         expand_template;
     std::function<bool(node&, std::string_view name)> show_text;
     std::function<void(node&, std::string_view name)> show_menu;
+    std::function<void(node&, std::string_view path)> show_file;
     std::function<void(node&, std::string_view line)> dispatch_line;
     std::function<void(node&)> disable_commands;
 
@@ -40,6 +42,11 @@ struct part_hooks {
     std::function<void(node&)> run_login_extern;
     std::function<void(node&)> load_schedule;
     std::function<void(node&)> run_due_events;
+
+    // Commands of the main prompt whose handlers live in parts above the shell (accounts, mail,
+    // forums...), by command name. A row of the table without a handler of its own runs the
+    // one found here, and otherwise tells the caller it is not available yet.
+    std::unordered_map<std::string, std::function<void(node&)>> commands;
 
     // Communications: waiting for a modem call, terminal mode, the sysop's function keys.
     std::function<void(node&)> await_call;

@@ -6,6 +6,7 @@
 #include "core/logs.h"
 #include "core/node.h"
 #include "core/output.h"
+#include "system/platform/file_lock.h"
 #include "system/sharing.h"
 
 namespace kestle::core {
@@ -45,6 +46,11 @@ void lock_shared(node& n, std::FILE* f) {
 void unlock_shared(node& n, std::FILE* f) {
     node_services svc(n);
     system::unlock_shared(n.share, svc, f);
+}
+
+bool truncate_shared(std::FILE* f, long length) {
+    std::fflush(f);
+    return platform::truncate_file(fileno(f), length);
 }
 
 bool append_shared_line(node& n, const std::string& path, std::string_view line) {

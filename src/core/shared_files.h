@@ -14,6 +14,9 @@ std::FILE* open_shared(node& n, const std::string& path, const char* mode);
 void lock_shared(node& n, std::FILE* f);
 void unlock_shared(node& n, std::FILE* f);
 
+// Cuts a shared file to a length (after an in-place rewrite under its lock).
+bool truncate_shared(std::FILE* f, long length);
+
 // Appends one line (a line feed is added) to a shared file: open, lock, write, unlock, close.
 // False when the file could not be opened.
 bool append_shared_line(node& n, const std::string& path, std::string_view line);

@@ -152,10 +152,10 @@ void not_yet(node& n, const char* what) {
 
 void run_row(node& n, int row) {
     const command_entry& e = table[row];
-    if (e.handler)
-        e.handler(n);
-    else
-        not_yet(n, e.later);
+    if (e.handler) return e.handler(n);
+    auto it = n.hooks.commands.find(std::string(e.name));
+    if (it != n.hooks.commands.end()) return it->second(n);
+    not_yet(n, e.later);
 }
 
 // A disabled row reads as its name with a blank for the first letter, which no word matches.
@@ -248,6 +248,7 @@ void install(node& n) {
     h.expand_template = expand_template;
     h.show_text = [](node& nd, std::string_view name) { return show_text(nd, name) != 0; };
     h.show_menu = show_menu;
+    h.show_file = [](node& nd, std::string_view path) { show_file(nd, std::string(path)); };
     h.dispatch_line = dispatch_line;
     h.disable_commands = disable_commands;
 }

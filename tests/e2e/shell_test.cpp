@@ -469,7 +469,7 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
     const std::vector<row> rows = {
         {"#", ""},
         {";", ""},
-        {"admin", stand_in("administration")},
+        {"admin", "Insufficient Privilege."},
         {"baud", ""},
         {"browse", stand_in("the forum browser")},
         {"c", stand_in("paging the sysop")},
@@ -509,7 +509,7 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         {"path", home},
         {"plan", stand_in("plan files")},
         {"post", stand_in("posting")},
-        {"prefs", stand_in("preferences")},
+        {"prefs", "Disable pager reading messages"},
         {"prompt", ""},
         {"r", stand_in("the forum reader")},
         {"read", stand_in("the forum reader")},
@@ -527,7 +527,7 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         {"u", stand_in("the user list")},
         {"unjoin", stand_in("joining forums")},
         {"users", stand_in("the user list")},
-        {"validate", stand_in("validation of new users")},
+        {"validate", "Insufficient Privilege."},
         {"version", "Kestle v1.65"},
         {"welcome", "Hello, bob, and welcome to sample."},
         {"?", "read the current forum"},
@@ -543,6 +543,10 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         s().send(name + "\r");
         if (name == "h" || name == "help" || name == "info") {
             ASSERT_TRUE(s().wait_for_count("Topic? ", topic_prompts + 1));
+            s().send("\r");
+        }
+        if (name == "prefs") {  // its one question, left unanswered
+            ASSERT_TRUE(s().wait_for("Disable pager reading messages"));
             s().send("\r");
         }
         ASSERT_TRUE(s().wait_for_count(prompt_, prompts + 1));

@@ -73,24 +73,21 @@ fs::path source_dir() {
     return KESTLE_SOURCE_DIR;
 }
 
-sample_system::sample_system() {
-    std::string pattern = (fs::temp_directory_path() / "kestle-e2e-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-    work_ = pattern;
-    root_ = work_ / "system";
-
-    std::string log = (work_ / "setup.log").string();
-    std::string sample = (source_dir() / "share" / "sample").string();
-    std::vector<std::string> args = {setup_program(), "sample", sample, root_.string()};
+// Runs kestle-setup with its arguments, standard input from a text, output to a log file;
+// throws with the log when it fails.
+void sample_system::run_setup(const std::vector<std::string>& args, std::string_view input) const {
+    std::string log = (work_ / "setup.log").string(), in = (work_ / "setup.in").string();
+    write_file(in, input);
+    std::vector<std::string> all = args;
+    all.insert(all.begin(), setup_program());
     std::vector<char*> argv;
-    for (auto& a : args)
+    for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
@@ -102,10 +99,34 @@ sample_system::sample_system() {
         }
     if (err != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string why = err ? std::strerror(err) : read_whole(log);
+        throw std::runtime_error("kestle-setup " + args.front() + " failed: " + why);
+    }
+}
+
+sample_system::sample_system() {
+    std::string pattern = (fs::temp_directory_path() / "kestle-e2e-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+    work_ = pattern;
+    root_ = work_ / "system";
+    try {
+        run_setup({"sample", (source_dir() / "share" / "sample").string(), root_.string()});
+        // The callers the scenarios log in as: accounts without a password.
+        for (const char* name : {"bob", "carol", "dave", "guest", "0"})
+            add_account(name);
+    } catch (...) {
         std::error_code ec;
         fs::remove_all(work_, ec);
-        throw std::runtime_error("kestle-setup sample failed: " + why);
+        throw;
     }
+}
+
+void sample_system::add_account(const std::string& name, const std::vector<std::string>& options,
+                                const std::string& password) const {
+    std::vector<std::string> args = {"add", static_file().string(), name};
+    args.insert(args.end(), options.begin(), options.end());
+    if (!password.empty()) args.push_back("--password-stdin");
+    run_setup(args, password.empty() ? "" : password + "\n");
 }
 
 sample_system::~sample_system() {

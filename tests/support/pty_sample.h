@@ -34,6 +34,11 @@ class sample_system {
     // The kestle program with KESTLE naming this system's static file.
     program kestle(std::vector<std::string> args) const;
 
+    // Adds an account as a copy of "default" through kestle-setup add (options such as
+    // "--level", "9"); with a password when one is given, else none is asked at login.
+    void add_account(const std::string& name, const std::vector<std::string>& options = {},
+                     const std::string& password = "") const;
+
     // Files relative to the root of the system.
     std::string read(const std::filesystem::path& relative) const;
     std::vector<std::string> lines(const std::filesystem::path& relative) const;
@@ -51,6 +56,8 @@ class sample_system {
     long call_number() const;
 
   private:
+    void run_setup(const std::vector<std::string>& args, std::string_view input = "") const;
+
     std::filesystem::path work_;
     std::filesystem::path root_;
 };

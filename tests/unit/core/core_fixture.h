@@ -50,5 +50,4 @@ inline void back_to_local(node& n) {
     n.call.port_idle = 1;
 }
 
-
 }  // namespace kestle::testing

@@ -107,5 +107,4 @@ class shell_fixture : public ::testing::Test {
     patient_line* patient_ = nullptr;
 };
 
-
 }  // namespace kestle::testing

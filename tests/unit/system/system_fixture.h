@@ -53,5 +53,4 @@ class system_fixture : public ::testing::Test {
     test_node t;
 };
 
-
 }  // namespace kestle::testing

@@ -1,0 +1,33 @@
+// Administration: the admin command and its account operations, the seven editor screens of
+// the account editor, the profile editor, prefs and the validation queue.
+#pragma once
+
+#include <string>
+
+#include "accounts/user_record.h"
+
+namespace kestle {
+struct node;
+
+namespace accounts {
+
+// Result codes of the administrative operations.
+inline constexpr int admin_ok = 0, not_admin_command = -1, too_few_arguments = -2,
+                     no_such_user = -3, user_exists = -4, no_default_account = -5;
+
+// A new record number, the name in the index with it, and the record saved; 0 or user_exists.
+int create_account(node& n, user_record& r);
+int add_account(node& n, const std::string& name);
+int copy_account(node& n, const std::string& name, const std::string& new_name);
+int delete_account(node& n, const std::string& name);
+// The screens of one letter (S F N T R E M, or * for all) on an account.
+int edit_screen(node& n, char letter, const std::string& name);
+void edit_profile(node& n, user_record& r);
+int run_admin(node& n, const std::string& command, std::string a, std::string b);
+
+void admin_command(node& n);
+void prefs_command(node& n);
+void validate_command(node& n);
+
+}  // namespace accounts
+}  // namespace kestle
