@@ -122,6 +122,9 @@ int run(const options& o) {
     if (run_quietly(
             {KESTLE_SETUP_BINARY, "sample", KESTLE_SOURCE_DIR "/share/sample", tree.string()}))
         throw bench_error("kestle-setup could not install the sample tree");
+    // The caller of the call: an account without a password, logged in by name.
+    if (run_quietly({KESTLE_SETUP_BINARY, "add", (tree / "static").string(), "guest"}))
+        throw bench_error("kestle-setup could not add the caller's account");
 
     std::string text = long_text();
     fs::path big = tmp.path() / "long.txt";

@@ -91,13 +91,8 @@ std::string read_all(const fs::path& p) {
 int with_system(const std::string& static_file, const std::function<int(kestle::node&)>& f) {
     using namespace kestle;
     node n(std::make_unique<platform::system_clock>(), platform::make_stream_console(-1, 1, false));
-    core::run_options options;
-    options.open_console = false;
-    options.static_file = static_file;
     try {
-        core::load_static_file(n, options);
-        core::derive_working_settings(n);
-        system::detect_multitasker(n.share, n.cfg.multitask);
+        core::start_system(n, static_file);
         return f(n);
     } catch (const core::run_ending& e) {
         return e.what == core::run_ending::kind::terminate ? e.code : 1;
@@ -181,7 +176,13 @@ int add_user(const std::string& static_file, std::string name, int argc, char** 
             std::fprintf(stderr, "kestle-setup: the system could not hash the password\n");
             return 1;
         }
-        if (create_account(n, r) != 0) return 1;
+        int made = create_account(n, r);
+        if (made != 0) {
+            std::fprintf(
+                stderr, "kestle-setup: \"%s\" not added: %s\n", name.c_str(),
+                made == password_file_full ? "the password file is full" : "the name is taken");
+            return 1;
+        }
         std::printf("added \"%s\"%s\n", name.c_str(), with_password ? "" : " (no password)");
         return 0;
     });

@@ -322,7 +322,9 @@ std::string word(const node& n, int i) {
 }  // namespace
 
 int create_account(node& n, user_record& r) {
-    r.recno = static_cast<std::int16_t>(newpw(n));
+    int number = newpw(n);
+    if (number == 0) return password_file_full;
+    r.recno = static_cast<std::int16_t>(number);
     int result = addpw(n, r.name, r.recno);
     if (result == 0) savepw(n, r);
     n.pass.admin_changed = true;

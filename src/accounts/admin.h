@@ -13,7 +13,8 @@ namespace accounts {
 
 // Result codes of the administrative operations.
 inline constexpr int admin_ok = 0, not_admin_command = -1, too_few_arguments = -2,
-                     no_such_user = -3, user_exists = -4, no_default_account = -5;
+                     no_such_user = -3, user_exists = -4, no_default_account = -5,
+                     password_file_full = -6;
 
 // A new record number, the name in the index with it, and the record saved; 0 or user_exists.
 int create_account(node& n, user_record& r);

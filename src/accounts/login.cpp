@@ -380,7 +380,10 @@ void signup(node& n) {
 
     user_record r = *def;
     r.name = a.name;
-    if (create_account(n, r) != 0) core::hang_up_and_exit(n);  // taken meanwhile on another line
+    int made = create_account(n, r);
+    if (made == password_file_full)
+        core::caller_printf(n, "\nSorry, the account file is full: no new accounts can be made.\n");
+    if (made != 0) core::hang_up_and_exit(n);  // full, or the name taken meanwhile on another line
 
     std::int32_t now = static_cast<std::int32_t>(n.now());
     r.recno = 0;
@@ -423,7 +426,9 @@ void signup(node& n) {
     // The newuser entry of _system runs here once external programs exist.
     // The new user's password is the text's argument: ~%i shows it in "newusers".
     n.shell.command_word = a.password;
+    n.shell.command_word_secret = true;
     n.hooks.show_text(n, "newusers");
+    n.shell.command_word_secret = false;
     n.shell.command_word.clear();
 }
 

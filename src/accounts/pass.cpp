@@ -11,6 +11,7 @@
 #include "core/node.h"
 #include "core/output.h"
 #include "core/shared_files.h"
+#include "system/platform/files.h"
 
 namespace kestle::accounts {
 namespace {
@@ -205,8 +206,7 @@ int initpw(node& n, const char* mode) {
         core::log_event(n, "initpw: NO PASSWORD FILE %s", n.cfg.password_file.c_str());
         fatal(n);
     }
-    std::fseek(ps.password, 0, SEEK_END);
-    long count = std::ftell(ps.password) / static_cast<long>(record_size);
+    long count = platform::file_size(fileno(ps.password)) / static_cast<long>(record_size);
     ps.highest_record = static_cast<int>(count) - 1;
     return static_cast<int>(count);
 }
@@ -226,8 +226,9 @@ std::optional<user_record> loadpw(node& n, int number) {
     }
     std::FILE* f = n.pass.password;
     record_bytes b{};
-    if (std::fseek(f, static_cast<long>(number) * static_cast<long>(record_size), SEEK_SET) != 0 ||
-        std::fread(b.data(), 1, b.size(), f) != b.size()) {
+    errno = 0;
+    if (!platform::read_at(fileno(f), static_cast<long>(number) * static_cast<long>(record_size),
+                           b.data(), b.size())) {
         core::log_event(n, "loadpw: err %d with num=%d", errno, number);
         close_password(n);
         return std::nullopt;
@@ -280,8 +281,15 @@ int newpw(node& n) {
     // Two nodes appending at once would take the same number: the count and the append are one
     // step under the file's lock.
     core::lock_shared(n, f);
-    std::fseek(f, 0, SEEK_END);
-    count = static_cast<int>(std::ftell(f) / static_cast<long>(record_size));
+    long records = platform::file_size(fileno(f)) / static_cast<long>(record_size);
+    if (records > max_record_number) {
+        // Record numbers are 16 bits in the index: a file this full takes no more accounts.
+        core::unlock_shared(n, f);
+        core::log_event(n, "newpw: PASSWORD FILE FULL");
+        close_password(n);
+        return 0;
+    }
+    count = static_cast<int>(records);
     record_bytes block{};
     std::memcpy(block.data(), "+unused+", 9);
     bool ok =
@@ -362,9 +370,11 @@ void pwunlock(node& n) {
 void readnode(node& n, int number, pw_node& buffer) {
     node_bytes b{};
     std::FILE* f = n.pass.index;
+    // Nodes are read straight from the file: writes are flushed as they are made, so the file
+    // is always what another node last wrote.
     if (!f || number < 0 ||
-        std::fseek(f, static_cast<long>(number) * static_cast<long>(node_size), SEEK_SET) != 0 ||
-        std::fread(b.data(), 1, b.size(), f) != b.size()) {
+        !platform::read_at(fileno(f), static_cast<long>(number) * static_cast<long>(node_size),
+                           b.data(), b.size())) {
         core::log_event(n, "readnode: CAN'T READ INDEX FILE, node %d", number);
         fatal(n);
     }
@@ -384,8 +394,8 @@ void writenode(node& n, int number, const pw_node& buffer) {
 int nodecount(node& n) {
     std::FILE* f = n.pass.index;
     if (!f) return 0;
-    std::fseek(f, 0, SEEK_END);
-    return static_cast<int>(std::ftell(f) / static_cast<long>(node_size));
+    std::fflush(f);
+    return static_cast<int>(platform::file_size(fileno(f)) / static_cast<long>(node_size));
 }
 
 int searchpw(node& n, std::string& name, bool insert, pw_node& buffer) {
@@ -475,7 +485,9 @@ int addpw(node& n, std::string name, int record) {
     openpw(n, "r+b");
     pw_node buf;
     int result = 0;
-    if (searchpw(n, name, true, buf) >= 0) {
+    // A name that is there already leaves the index as it was: the search that splits full
+    // nodes on the way down only runs for a name that goes in.
+    if (searchpw(n, name, false, buf) >= 0 || searchpw(n, name, true, buf) >= 0) {
         core::log_line(n, "errors",
                        core::format_text(128, "addpw: PW key already exists, %s", name.c_str()));
         result = -4;

@@ -17,7 +17,8 @@ struct node;
 namespace accounts {
 
 inline constexpr std::size_t node_size = 162;
-inline constexpr int node_keys = 9;  // names per node; slot 0 is never used
+inline constexpr int node_keys = 9;              // names per node; slot 0 is never used
+inline constexpr int max_record_number = 32767;  // record numbers are 16 bits in the index
 
 struct pw_node {
     std::int16_t parent = 0;
@@ -36,6 +37,7 @@ int initpw(node& n, const char* mode);
 std::optional<user_record> loadpw(node& n, int number);
 std::optional<user_record> namepw(node& n, std::string name);
 int savepw(node& n, user_record& record);
+// The number of a new "+unused+" record, or 0 when the file holds all the records it can.
 int newpw(node& n);
 void freepw(node& n, const user_record* record);
 int clearpw(node& n, std::string name);

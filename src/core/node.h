@@ -75,6 +75,7 @@ struct output_state {
     int screen_columns = 80;
     int screen_rows = 25;
     int normal_colour = 7, window_colour = 15, status_colour = 112;
+    int secret_output = 0;  // a secret is being shown: its copies are masked
     std::FILE* echo_file = nullptr;
     std::FILE* logger_file = nullptr;
 };

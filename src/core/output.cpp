@@ -31,9 +31,24 @@ void console_char(node& n, int ch) {
     }
 }
 
+// While a secret (a new password) is shown to the caller, the copies that others may read or
+// that are kept on disk get stars instead: the echo file always, and the console too when the
+// caller is not the one sitting at it.
+std::string masked(std::string_view text) {
+    std::string m(text);
+    for (char& c : m)
+        if (static_cast<unsigned char>(c) >= 32) c = '*';
+    return m;
+}
+
+bool mask_console(const node& n) {
+    return n.out.secret_output && !n.call.local_call;
+}
+
 void echo_text(node& n, std::string_view text, bool flush) {
     if (!n.out.echo_file) return;
-    std::fwrite(text.data(), 1, text.size(), n.out.echo_file);
+    std::string shown = n.out.secret_output ? masked(text) : std::string(text);
+    std::fwrite(shown.data(), 1, shown.size(), n.out.echo_file);
     if (flush) std::fflush(n.out.echo_file);
 }
 
@@ -88,8 +103,8 @@ int stop_key(node& n) {
 
 int send_char(node& n, int ch) {
     ch &= 0xFF;
-    console_char(n, ch);
-    if (n.out.echo_file) std::fputc(ch, n.out.echo_file);
+    console_char(n, mask_console(n) && ch >= 32 ? '*' : ch);
+    if (n.out.echo_file) std::fputc(n.out.secret_output && ch >= 32 ? '*' : ch, n.out.echo_file);
     if (!n.call.local_call) {
         if (ch == '\n') line_put(n, '\r');
         line_put(n, static_cast<unsigned char>(ch));
@@ -129,7 +144,7 @@ int send_piece(node& n, std::string_view piece) {
                 ++col;
         }
     }
-    n.console->write(screen);
+    n.console->write(mask_console(n) ? masked(screen) : screen);
     echo_text(n, piece, false);
     if (n.line.port) {
         if (!n.call.port_idle && !n.line.port->carrier()) confirm_carrier_loss(n);

@@ -240,6 +240,16 @@ void derive_working_settings(node& n) {
     n.call.exit_code = s.exit;
 }
 
+void start_system(node& n, const std::string& static_file) {
+    run_options options;
+    options.open_console = false;
+    options.static_file = static_file;
+    load_static_file(n, options);
+    derive_working_settings(n);
+    n.clock_offset = program_clock_offset(n, n.clock->now());
+    system::detect_multitasker(n.share, n.cfg.multitask);
+}
+
 int run(node& n, const std::vector<std::string>& args, const run_options& options) {
     bool handed_over = hands_over_line(args);
     try {

@@ -21,6 +21,11 @@ struct run_options {
 // Runs the program for the arguments after its name and returns the exit code.
 int run(node& n, const std::vector<std::string>& args, const run_options& options = {});
 
+// Starts a node over the system of a static file as a run does (settings, start-up files,
+// program clock, sharing), without taking over a console or a line: for tools and helpers
+// that work on a system beside the running nodes. Unwinds on failure like start-up.
+void start_system(node& n, const std::string& static_file);
+
 // The start-up steps, exposed for tests; both end the run by unwinding on failure.
 void load_static_file(node& n, const run_options& options);
 void derive_working_settings(node& n);

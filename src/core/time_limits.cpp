@@ -28,7 +28,6 @@ bool has_control(std::string_view s) {
 }  // namespace
 
 std::string speed_column(unsigned speed) {
-    speed &= 0xFFFF;  // the speed is a 16-bit value read as unsigned
     if (speed >= 10000) return format_text(16, "%2d.%1dkb", speed / 1000, (speed % 1000) / 100);
     if (speed == 0) return "     ";
     return format_text(16, "%4db", speed);

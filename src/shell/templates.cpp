@@ -174,7 +174,9 @@ int expand_template(node& n, std::string_view tmpl, std::string* out, std::size_
                 x.text(current_directory());
                 break;
             case 'i':
+                n.out.secret_output = n.shell.command_word_secret;
                 x.text(n.shell.command_word);
+                n.out.secret_output = 0;
                 break;
             case 'j':
                 return x.key();  // the voting notice comes with the vote files; it ends here

@@ -38,13 +38,7 @@ int usage() {
 }
 
 void start_node(node& n, const char* static_file) {
-    core::run_options options;
-    options.open_console = false;
-    options.static_file = static_file;
-    core::load_static_file(n, options);
-    core::derive_working_settings(n);
-    n.clock_offset = core::program_clock_offset(n, n.clock->now());
-    system::detect_multitasker(n.share, n.cfg.multitask);
+    core::start_system(n, static_file);
     core::console_print(n, n.share.share_active ? "sharing on\n" : "sharing off\n");
 }
 

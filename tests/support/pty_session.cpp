@@ -298,6 +298,31 @@ bool pty_session::wait_for_count(std::string_view text, std::size_t wanted, mill
     }
 }
 
+bool pty_session::wait_for_next(std::string_view text, millis timeout) {
+    auto deadline = clock_type::now() + timeout;
+    auto found = [&] {
+        std::size_t at = output_.find(text, next_from_);
+        if (at == std::string::npos) return false;
+        next_from_ = at + text.size();
+        return true;
+    };
+    for (;;) {
+        read_available();
+        if (found()) return true;
+        reap_if_ended(false);
+        bool nothing_more = master_ < 0 || master_eof_ || reaped_;
+        if (nothing_more) drain();
+        if (found()) return true;
+        if (nothing_more || clock_type::now() >= deadline) {
+            ADD_FAILURE() << "\"" << text << "\" did not appear after output offset " << next_from_
+                          << (nothing_more ? " before the program ended" : " in time") << "\n"
+                          << report();
+            return false;
+        }
+        pump(millis(std::min(millis_left(deadline), 100)));
+    }
+}
+
 void pty_session::close_master() {
     read_available();
     if (master_ >= 0) ::close(master_);

@@ -103,6 +103,10 @@ class pty_session {
     bool wait_for(std::string_view text, millis timeout = patience);
     // Waits until the raw output holds the text `count` times.
     bool wait_for_count(std::string_view text, std::size_t count, millis timeout = patience);
+    // Waits until the raw output holds the text beyond the place where the last wait_for_next
+    // found its text, and moves that place past it: a dialogue of prompts that repeat (a
+    // question asked again, a label shown and then asked for) is followed one step at a time.
+    bool wait_for_next(std::string_view text, millis timeout = patience);
 
     // The caller hangs up: the master side is closed.
     void close_master();
@@ -142,6 +146,7 @@ class pty_session {
     termios initial_mode_{};
     std::string output_;
     std::string error_output_;
+    std::size_t next_from_ = 0;  // where wait_for_next looks from
     testing::screen screen_;
 };
 
