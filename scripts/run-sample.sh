@@ -18,7 +18,8 @@ if [ ! -f "$data/static" ]; then
     echo "Installing the sample system in $data"
     "$build/tools/kestle-setup" sample "$here/share/sample" "$data" >/dev/null
     # The sysop's password is made now, for this system only, and shown this once.
-    password=$(LC_ALL=C tr -dc 'a-z0-9' </dev/urandom | head -c 8 || true)
+    password=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+    password=${password:0:8}
     printf '%s\n' "$password" | "$build/tools/kestle-setup" add "$data/static" sysop \
         --identity "System Operator" --level 9 --privilege 9 --password-stdin >/dev/null
     echo
