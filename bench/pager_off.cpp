@@ -146,17 +146,11 @@ int run(const options& o) {
     write_file(welcome.string() + ".new", text);
     fs::rename(welcome.string() + ".new", welcome);
 
-    std::vector<double> kestle_ms, cat_ms;
-    for (int i = 0; i < o.warmup + o.repeat; ++i) {
-        double kt = time_welcome(k, on_screen);
-        double ct = time_cat(big, on_screen);
-        if (i < o.warmup) continue;
-        kestle_ms.push_back(kt);
-        cat_ms.push_back(ct);
-        if (o.verbose)
-            std::fprintf(stderr, "  run %2d: kestle %.1f ms, cat %.1f ms\n", i - o.warmup + 1, kt,
-                         ct);
-    }
+    paired_times t = time_in_turns(
+        o.warmup, o.repeat, o.verbose, 1, [&] { return time_welcome(k, on_screen); },
+        [&] { return time_cat(big, on_screen); });
+    std::vector<double>& kestle_ms = t.kestle;
+    std::vector<double>& cat_ms = t.reference;
     k.forget();
     k.send("bye\r");
     int status = k.stop(5000);

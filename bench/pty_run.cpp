@@ -354,4 +354,21 @@ std::string as_terminal_text(std::string_view text) {
     return out;
 }
 
+paired_times time_in_turns(int warmup, int repeat, bool verbose, int decimals,
+                           const std::function<double()>& kestle,
+                           const std::function<double()>& reference) {
+    paired_times t;
+    for (int i = 0; i < warmup + repeat; ++i) {
+        double k = kestle();
+        double r = reference();
+        if (i < warmup) continue;
+        t.kestle.push_back(k);
+        t.reference.push_back(r);
+        if (verbose)
+            std::fprintf(stderr, "  run %2d: kestle %.*f ms, reference %.*f ms\n", i - warmup + 1,
+                         decimals, k, decimals, r);
+    }
+    return t;
+}
+
 }  // namespace kestle::bench

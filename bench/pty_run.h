@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -104,6 +105,15 @@ class pty_process {
 };
 
 double median(std::vector<double> v);
+
+// Times kestle and its reference in turns, so that a slow moment of the machine falls on both;
+// the first `warmup` pairs are not kept. Each function returns one time in milliseconds.
+struct paired_times {
+    std::vector<double> kestle, reference;
+};
+paired_times time_in_turns(int warmup, int repeat, bool verbose, int decimals,
+                           const std::function<double()>& kestle,
+                           const std::function<double()>& reference);
 
 // The text as a terminal receives it from a program that ends lines with a bare line feed on a
 // pty that turns them into carriage return and line feed, or from the system, which sends both.

@@ -235,18 +235,11 @@ int run(const options& o) {
     fs::path entry = tree / "kestle" / "text" / "entry";
     std::string marker = entry_text_end(read_file(entry));
 
-    std::vector<double> kestle_ms, cat_ms;
-    // Taken in turns, so that a slow moment of the machine falls on both.
-    for (int i = 0; i < o.warmup + o.repeat; ++i) {
-        double k = time_kestle(static_file, marker);
-        double c = time_cat(entry, marker);
-        if (i < o.warmup) continue;
-        kestle_ms.push_back(k);
-        cat_ms.push_back(c);
-        if (o.verbose)
-            std::fprintf(stderr, "  run %2d: kestle %.3f ms, cat %.3f ms\n", i - o.warmup + 1, k,
-                         c);
-    }
+    paired_times t = time_in_turns(
+        o.warmup, o.repeat, o.verbose, 3, [&] { return time_kestle(static_file, marker); },
+        [&] { return time_cat(entry, marker); });
+    std::vector<double>& kestle_ms = t.kestle;
+    std::vector<double>& cat_ms = t.reference;
 
     double k = median(kestle_ms), c = median(cat_ms);
     double ratio = k / c;
