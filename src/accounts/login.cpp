@@ -55,15 +55,6 @@ bool in_list(const config::word_list& list, std::string_view word) {
     return config::list_has(list, word);
 }
 
-void append_shared(node& n, const std::string& path, const std::string& text) {
-    std::FILE* f = core::open_shared(n, path, "a");
-    if (!f) return;
-    core::lock_shared(n, f);
-    std::fwrite(text.data(), 1, text.size(), f);
-    core::unlock_shared(n, f);
-    std::fclose(f);
-}
-
 // The stand-in for running an entry of the extern file _system: external programs are not
 // built yet, so the caller is told and the call goes on to its end.
 void extern_not_available(node& n) {
@@ -406,7 +397,7 @@ void signup(node& n) {
         for (const auto& x : a.extra)
             request += core::format_text(256, "> %s\n", x.c_str());
     }
-    append_shared(n, n.cfg.kestle + "/admin/requests", request);
+    core::append_shared_text(n, n.cfg.kestle + "/admin/requests", request);
     savepw(n, r);
     freepw(n, &r);
 
@@ -422,7 +413,7 @@ void signup(node& n) {
     n.call.minutes_before = 0;
     core::update_counter_file(n, core::record_last_caller);
     core::refresh_status_line(n);
-    append_shared(n, n.cfg.kestle + "/system/validate", a.name + "\n");
+    core::append_shared_text(n, n.cfg.kestle + "/system/validate", a.name + "\n");
     // The newuser entry of _system runs here once external programs exist.
     // The new user's password is the text's argument: ~%i shows it in "newusers".
     n.shell.command_word = a.password;

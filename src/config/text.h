@@ -16,6 +16,13 @@ inline bool same_word(std::string_view a, std::string_view b) {
     return true;
 }
 
+// A control character (below 32, or DEL) anywhere in the text.
+inline bool has_control(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 32 || c == 127) return true;
+    return false;
+}
+
 inline std::string lower_case(std::string_view s) {
     std::string r(s);
     for (char& c : r)

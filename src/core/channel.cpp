@@ -1,5 +1,6 @@
 // Reading and updating the channel file.
 #include "core/channel.h"
+#include "config/text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +22,6 @@ std::string read_line_limited(std::FILE* f) {
     return s;
 }
 
-bool has_control(const std::string& s) {
-    for (unsigned char c : s)
-        if (c < 32 || c == 127) return true;
-    return false;
-}
-
 }  // namespace
 
 bool read_channel_file(node& n) {
@@ -42,7 +37,7 @@ bool read_channel_file(node& n) {
 }
 
 void update_counter_file(node& n, int flags) {
-    if (has_control(n.chan.last_caller)) return;
+    if (config::has_control(n.chan.last_caller)) return;
     std::FILE* f = open_shared(n, n.cfg.data_file, "r+");
     if (!f) return;
     lock_shared(n, f);

@@ -53,15 +53,20 @@ bool truncate_shared(std::FILE* f, long length) {
     return platform::truncate_file(fileno(f), length);
 }
 
-bool append_shared_line(node& n, const std::string& path, std::string_view line) {
+bool append_shared_text(node& n, const std::string& path, std::string_view text) {
     std::FILE* f = open_shared(n, path, "a+");
     if (!f) return false;
     lock_shared(n, f);
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fputc('\n', f);
-    unlock_shared(n, f);  // flushes first, so the line is in the file before the lock goes
+    std::fwrite(text.data(), 1, text.size(), f);
+    unlock_shared(n, f);  // flushes first, so the text is in the file before the lock goes
     std::fclose(f);
     return true;
+}
+
+bool append_shared_line(node& n, const std::string& path, std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    return append_shared_text(n, path, text);
 }
 
 }  // namespace kestle::core

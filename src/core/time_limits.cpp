@@ -17,16 +17,6 @@
 #include "core/shared_files.h"
 
 namespace kestle::core {
-namespace {
-
-bool has_control(std::string_view s) {
-    for (unsigned char c : s)
-        if (c < 32 || c == 127) return true;
-    return false;
-}
-
-}  // namespace
-
 std::string speed_column(unsigned speed) {
     if (speed >= 10000) return format_text(16, "%2d.%1dkb", speed / 1000, (speed % 1000) / 100);
     if (speed == 0) return "     ";
@@ -104,7 +94,7 @@ void write_logout_record(node& n, std::string_view reason) {
             256, "%05ld %5.5s %-8.8s %-26.26s %6s  %6s   %3.3s %3d  %-.4s",
             static_cast<long>(n.chan.call_number), speed.c_str(), u.name.c_str(), who.c_str(),
             in_time.c_str(), out_time.c_str(), day.c_str(), n.call.command_count, why.c_str());
-        if (!has_control(line)) append_shared_line(n, n.cfg.callers_file, line);
+        if (!config::has_control(line)) append_shared_line(n, n.cfg.callers_file, line);
     }
 
     std::error_code ec;

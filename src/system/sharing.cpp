@@ -39,6 +39,19 @@ std::string numbered(const char* format, int value) {
     return buf;
 }
 
+// One more failed try of an open or a lock: quiet at first, then a message and a second's
+// wait each time, and after the last try the run gives up.
+void after_failure(share_services& svc, int tries, const char* waiting, int shown_code) {
+    if (tries > last_retry) {
+        svc.tell_caller(numbered("Temporary system malfunction %d..\n", shown_code));
+        svc.give_up();
+    }
+    if (tries > quiet_retries) {
+        svc.tell_caller(waiting);
+        svc.wait_hundredths(100);
+    }
+}
+
 }  // namespace
 
 void detect_multitasker(sharing_state& s, const config::word_list& multitask) {
@@ -50,21 +63,13 @@ void detect_multitasker(sharing_state& s, const config::word_list& multitask) {
 }
 
 std::FILE* open_shared(share_services& svc, const std::string& path, const char* mode) {
-    for (int retries = 0;;) {
+    for (int retries = 1;; ++retries) {
         errno = 0;
         std::FILE* f = std::fopen(path.c_str(), mode);
         if (f) return f;
         int code = conflict_code(errno);
         if (code == 0) return nullptr;  // missing, forbidden...: no retry, no message
-        ++retries;
-        if (retries > last_retry) {
-            svc.tell_caller(numbered("Temporary system malfunction %d..\n", code));
-            svc.give_up();
-        }
-        if (retries > quiet_retries) {
-            svc.tell_caller("File locked; retrying..\n");
-            svc.wait_hundredths(100);
-        }
+        after_failure(svc, retries, "File locked; retrying..\n", code);
     }
 }
 
@@ -72,19 +77,11 @@ void lock_shared(const sharing_state& s, share_services& svc, std::FILE* f) {
     if (!s.share_active || !f) return;
     std::fflush(f);
     int fd = fileno(f);
-    for (int failures = 0;;) {
+    for (int failures = 1;; ++failures) {
         if (platform::try_lock_region(fd)) return;
         int error = errno;
-        ++failures;
-        if (failures > last_retry) {
-            int shown = error == EAGAIN || error == EACCES ? access_denied : error;
-            svc.tell_caller(numbered("Temporary system malfunction %d..\n", shown));
-            svc.give_up();
-        }
-        if (failures > quiet_retries) {
-            svc.tell_caller("File locked, retrying..\n");
-            svc.wait_hundredths(100);
-        }
+        after_failure(svc, failures, "File locked, retrying..\n",
+                      error == EAGAIN || error == EACCES ? access_denied : error);
     }
 }
 

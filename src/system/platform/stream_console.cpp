@@ -1,6 +1,5 @@
 // A console on plain streams: keys from a pipe or file (or none at all, for a detached console)
 // and text to a stream that cannot place a cursor, so no escape sequence is ever written.
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include "system/platform/clock.h"
 #include "system/platform/console.h"
 #include "system/platform/key_decoder.h"
+#include "system/platform/key_poll.h"
 #include "system/platform/raw_mode.h"
 
 namespace kestle::platform {
@@ -17,7 +17,11 @@ namespace {
 class stream_console final : public console {
   public:
     stream_console(int keyboard_fd, int out_fd, bool own_out)
-        : in_(keyboard_fd), out_(out_fd), own_out_(own_out), out_is_tty_(is_terminal(out_fd)) {}
+        : in_(keyboard_fd),
+          out_(out_fd),
+          own_out_(own_out),
+          out_is_tty_(is_terminal(out_fd)),
+          keys_(keyboard_fd) {}
 
     ~stream_console() override {
         flush();
@@ -34,12 +38,12 @@ class stream_console final : public console {
             }
             out_buf_.push_back(static_cast<char>(c));
         }
-        wrote_since_poll_ = true;
+        keys_.wrote();
         if (out_buf_.size() >= 8192) flush();
     }
 
     void flush() override {
-        wrote_since_poll_ = false;  // the next look for keys is a real one
+        keys_.flushed();
         size_t done = 0;
         while (done < out_buf_.size()) {
             ssize_t n = ::write(out_, out_buf_.data() + done, out_buf_.size() - done);
@@ -82,36 +86,27 @@ class stream_console final : public console {
         if (!decoder_.has_key()) read_available();
         return decoder_.has_key() ? decoder_.peek_key() : -1;
     }
-    bool keyboard_closed() const override { return in_ >= 0 && closed_ && !decoder_.has_key(); }
-    int input_fd() const override { return closed_ ? -1 : in_; }
+    bool keyboard_closed() const override {
+        return in_ >= 0 && keys_.closed() && !decoder_.has_key();
+    }
+    int input_fd() const override { return keys_.closed() ? -1 : in_; }
 
   private:
     void read_available() {
-        if (in_ < 0 || closed_) return;
-        std::int64_t tick = coarse_ms();
-        if (wrote_since_poll_ && tick == last_poll_ms_) return;
-        wrote_since_poll_ = false;
-        last_poll_ms_ = tick;
-        pollfd p{in_, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
         unsigned char buf[256];
-        ssize_t n = ::read(in_, buf, sizeof buf);
-        if (n > 0) {
-            // A plain stream sends no escape sequences worth decoding: each byte is a key.
-            for (ssize_t i = 0; i < n; ++i)
-                decoder_.feed(buf[i]), decoder_.timeout();
-        } else if (n == 0 || errno != EINTR) {
-            closed_ = true;
+        std::size_t n = keys_.read_waiting(buf, sizeof buf);
+        // A plain stream sends no escape sequences worth decoding: each byte is a key.
+        for (std::size_t i = 0; i < n; ++i) {
+            decoder_.feed(buf[i]);
+            decoder_.timeout();
         }
     }
 
     int in_, out_;
     bool own_out_, out_is_tty_;
     int column_ = 0;
-    bool closed_ = false;
-    bool wrote_since_poll_ = false;
-    std::int64_t last_poll_ms_ = -1;
     std::string out_buf_;
+    key_poll keys_;
     key_decoder decoder_;
 };
 

@@ -1,6 +1,5 @@
 // The console on the terminal the program runs in: raw keys decoded into PC key codes, the top
 // row kept for the status line by a scroll region, PC colours as ANSI colours.
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "system/platform/clock.h"
 #include "system/platform/console.h"
 #include "system/platform/key_decoder.h"
+#include "system/platform/key_poll.h"
 #include "system/platform/raw_mode.h"
 #include "system/platform/signals.h"
 
@@ -74,7 +74,11 @@ const char* frame_glyph(unsigned char c, bool utf8) {
 class terminal_console final : public console {
   public:
     terminal_console(int in_fd, int out_fd)
-        : in_(in_fd), out_(out_fd), raw_(in_fd, reset_sequence), utf8_(utf8_locale()) {
+        : in_(in_fd),
+          out_(out_fd),
+          raw_(in_fd, reset_sequence),
+          utf8_(utf8_locale()),
+          keys_(in_fd) {
         take_size();
         // Full-screen setup: clear, keep row 1 for the status line, start on row 2.
         out_buf_ = "\x1b[2J\x1b[1;1H";
@@ -94,12 +98,12 @@ class terminal_console final : public console {
         for (unsigned char c : bytes)
             track(c);
         out_buf_.append(bytes);
-        wrote_since_poll_ = true;
+        keys_.wrote();
         if (out_buf_.size() >= 8192) flush();
     }
 
     void flush() override {
-        wrote_since_poll_ = false;  // the next look for keys is a real one
+        keys_.flushed();
         size_t done = 0;
         while (done < out_buf_.size()) {
             ssize_t n = ::write(out_, out_buf_.data() + done, out_buf_.size() - done);
@@ -193,8 +197,8 @@ class terminal_console final : public console {
         return decoder_.has_key() ? decoder_.peek_key() : -1;
     }
 
-    bool keyboard_closed() const override { return closed_ && !decoder_.has_key(); }
-    int input_fd() const override { return closed_ ? -1 : in_; }
+    bool keyboard_closed() const override { return keys_.closed() && !decoder_.has_key(); }
+    int input_fd() const override { return keys_.closed() ? -1 : in_; }
     int wake_within_ms() const override { return decoder_.pending() ? escape_wait_ms : -1; }
 
     void refresh_size() override {
@@ -245,25 +249,12 @@ class terminal_console final : public console {
             column_ = column_ + 1 >= columns_ ? 0 : column_ + 1;
     }
 
-    // Keys are looked for with poll before reading. While output streams out, the console is
-    // asked for keys after every character; one look per clock tick is plenty then.
     void read_available() {
-        if (closed_) return;
-        std::int64_t tick = coarse_ms();
-        if (wrote_since_poll_ && tick == last_poll_ms_) return;
-        wrote_since_poll_ = false;
-        last_poll_ms_ = tick;
-        pollfd p{in_, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
         unsigned char buf[256];
-        ssize_t n = ::read(in_, buf, sizeof buf);
-        if (n > 0) {
-            for (ssize_t i = 0; i < n; ++i)
-                decoder_.feed(buf[i]);
-            last_byte_ms_ = tick;
-        } else if (n == 0 || errno != EINTR) {
-            closed_ = true;  // end of input or the terminal hung up
-        }
+        std::size_t n = keys_.read_waiting(buf, sizeof buf);
+        for (std::size_t i = 0; i < n; ++i)
+            decoder_.feed(buf[i]);
+        if (n) last_byte_ms_ = coarse_ms();
     }
 
     int in_, out_;
@@ -272,12 +263,10 @@ class terminal_console final : public console {
     int columns_ = 80, rows_ = 25;
     int column_ = 0, saved_column_ = 0;
     int attribute_ = 7;
-    bool closed_ = false;
     std::int64_t last_byte_ms_ = 0;
-    std::int64_t last_poll_ms_ = -1;
-    bool wrote_since_poll_ = false;
     std::string status_;
     std::string out_buf_;
+    key_poll keys_;
     key_decoder decoder_;
 };
 
