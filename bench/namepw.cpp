@@ -35,8 +35,8 @@
 #include "accounts/pass.h"
 #include "core/dates.h"
 #include "core/ending.h"
-#include "core/node.h"
 #include "core/startup.h"
+#include "node/node.h"
 #include "pty_run.h"
 #include "system/platform/clock.h"
 #include "system/platform/console.h"
@@ -94,17 +94,11 @@ class bench_node {
     explicit bench_node(const fs::path& static_file)
         : n_(std::make_unique<kestle::platform::system_clock>(),
              kestle::platform::make_stream_console(-1, 2, false)) {
-        kestle::core::run_options o;
-        o.open_console = false;
-        o.static_file = static_file.string();
         try {
-            kestle::core::load_static_file(n_, o);
-            kestle::core::derive_working_settings(n_);
+            kestle::core::start_system(n_, static_file.string());
         } catch (const kestle::core::run_ending&) {
             throw bench_error("the node could not start over the sample system");
         }
-        n_.clock_offset = kestle::core::program_clock_offset(n_, n_.clock->now());
-        kestle::system::detect_multitasker(n_.share, n_.cfg.multitask);
     }
     kestle::node& get() { return n_; }
 
@@ -183,7 +177,7 @@ class descriptor {
 
 // The floor: the path's nodes and the record, read with pread on descriptors already open.
 bool floor_lookup(const descriptor& index, const descriptor& password, const search_path& p,
-                  std::array<char, accounts::record_size>& record) {
+                  std::array<char, kestle::users::record_size>& record) {
     std::array<char, accounts::node_size> node{};
     for (int number : p.nodes)
         if (pread(index.fd(), node.data(), node.size(),
@@ -198,7 +192,7 @@ bool floor_lookup(const descriptor& index, const descriptor& password, const sea
 // The floor's reads, with the files opened, the index locked on its first four bytes, and both
 // closed again around them, as a lookup does that keeps no file open between operations.
 bool reopening_lookup(const fs::path& index_file, const fs::path& password_file,
-                      const search_path& p, std::array<char, accounts::record_size>& record) {
+                      const search_path& p, std::array<char, kestle::users::record_size>& record) {
     int index = ::open(index_file.c_str(), O_RDWR | O_CLOEXEC);
     if (index < 0) return false;
     struct flock fl {};
@@ -272,13 +266,13 @@ int run(const options& o) {
 
     // What the sample already holds: "default", and possibly more.
     std::set<std::string> existing;
-    accounts::walkpw(n, [&](kestle::node&, const accounts::user_record* r) {
+    accounts::walkpw(n, [&](accounts::context&, const kestle::users::user_record* r) {
         if (r) existing.insert(r->name);
         return 0;
     });
-    std::optional<accounts::user_record> def = accounts::namepw(n, "default");
+    std::optional<kestle::users::user_record> def = accounts::namepw(n, "default");
     if (!def) throw bench_error("the sample system has no \"default\" account");
-    int records = static_cast<int>(fs::file_size(password_file) / accounts::record_size);
+    int records = static_cast<int>(fs::file_size(password_file) / kestle::users::record_size);
     int room = highest_record + 1 - records;
     int wanted = o.accounts ? o.accounts : room;
     if (wanted > room)
@@ -290,7 +284,7 @@ int run(const options& o) {
     std::vector<std::string> names = random_names(static_cast<std::size_t>(wanted), rng, existing);
     double build_start = now_us();
     for (const std::string& name : names) {
-        accounts::user_record r = *def;
+        kestle::users::user_record r = *def;
         r.recno = 0;
         r.name = name;
         if (accounts::create_account(n, r) != 0)
@@ -321,12 +315,12 @@ int run(const options& o) {
     }
 
     descriptor index_fd(index_file), password_fd(password_file);
-    std::array<char, accounts::record_size> record{};
+    std::array<char, kestle::users::record_size> record{};
     std::size_t cold_left_resident = 0, cold_checks = 0;
 
     // The three ways to one record, each checked for giving the right one.
     auto by_kestle = [&](std::size_t i) {
-        std::optional<accounts::user_record> r = accounts::namepw(n, sample[i]);
+        std::optional<kestle::users::user_record> r = accounts::namepw(n, sample[i]);
         return r && r->name == sample[i] && r->recno == paths[i].record;
     };
     auto by_floor = [&](std::size_t i) {

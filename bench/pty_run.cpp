@@ -120,18 +120,6 @@ bool interrupted() {
     return g_interrupted != 0;
 }
 
-temp_dir::temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestle-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw bench_error("mkdtemp: " + std::string(std::strerror(errno)));
-    path_ = pattern;
-}
-
-temp_dir::~temp_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 void write_file(const std::filesystem::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

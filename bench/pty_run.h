@@ -2,6 +2,8 @@
 // and reaped by its process id; a temporary directory; quiet helper runs; the median.
 #pragma once
 
+#include "system/platform/temporary_directory.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -31,13 +33,11 @@ bool interrupted();
 // A directory under the system's temporary directory, removed with everything in it.
 class temp_dir {
   public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
+    temp_dir() : dir_("kestle-bench"), path_(dir_.path()) {}
     const std::filesystem::path& path() const { return path_; }
 
   private:
+    kestle::platform::temporary_directory dir_;
     std::filesystem::path path_;
 };
 

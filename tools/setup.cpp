@@ -2,35 +2,32 @@
 // an empty account database with its "default" account, adds accounts (a password only from
 // standard input, never a built-in one), changes passwords and checks the index. It never
 // overwrites a file that is already there.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "accounts/admin.h"
 #include "accounts/index_check.h"
 #include "accounts/pass.h"
 #include "accounts/password.h"
 #include "config/text.h"
+#include "config/version.h"
 #include "core/ending.h"
-#include "core/node.h"
 #include "core/startup.h"
+#include "node/node.h"
 #include "system/platform/clock.h"
 #include "system/platform/console.h"
+#include "system/platform/files.h"
 
-namespace fs = std::filesystem;
+namespace platform = kestle::platform;
 
 namespace {
 
-constexpr std::size_t record_size = 1024;  // one user record of the password file
-constexpr std::size_t node_size = 162;     // one node of the index
+constexpr std::size_t record_size = kestle::users::record_size;  // one user record
+constexpr std::size_t node_size = kestle::accounts::node_size;   // one node of the index
 
 // The directories of a system tree, made when missing.
 constexpr const char* layout[] = {"kestle/admin", "kestle/system", "kestle/text", "kestle/menus",
@@ -41,6 +38,7 @@ constexpr const char* layout[] = {"kestle/admin", "kestle/system", "kestle/text"
 int usage() {
     std::fprintf(stderr,
                  "usage: kestle-setup database <kestle-directory>\n"
+                 "       kestle-setup --version\n"
                  "       kestle-setup sample <sample-directory> <target-directory>\n"
                  "       kestle-setup add <static-file> <name> [--identity TEXT] [--level N]\n"
                  "                        [--privilege N] [--password-stdin]\n"
@@ -49,19 +47,16 @@ int usage() {
     return 2;
 }
 
-bool write_new_file(const fs::path& path, std::size_t zero_bytes) {
-    std::error_code ec;
-    if (fs::exists(path, ec)) {
+// A new file of zero bytes, for the account files (owner and group only); an existing one is
+// kept as it is.
+bool write_new_file(const std::string& path, std::size_t zero_bytes) {
+    if (platform::exists(path)) {
         std::printf("kept %s (already there)\n", path.c_str());
         return true;
     }
-    std::ofstream out(path, std::ios::binary);
-    std::string zeros(zero_bytes, '\0');
-    out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "kestle-setup: cannot write %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+    platform::status s = platform::replace_file(path, std::string(zero_bytes, '\0'));
+    if (!s) {
+        std::fprintf(stderr, "kestle-setup: %s\n", s.error().text().c_str());
         return false;
     }
     std::printf("made %s\n", path.c_str());
@@ -69,22 +64,14 @@ bool write_new_file(const fs::path& path, std::size_t zero_bytes) {
 }
 
 // An empty database: a password file of one reserved record and an index of one empty root.
-int make_database(const fs::path& kestle_dir) {
-    std::error_code ec;
-    fs::create_directories(kestle_dir / "admin", ec);
-    if (ec) {
-        std::fprintf(stderr, "kestle-setup: cannot make %s: %s\n", (kestle_dir / "admin").c_str(),
-                     ec.message().c_str());
+int make_database(const std::string& kestle_dir) {
+    if (platform::status s = platform::make_directories(kestle_dir + "/admin"); !s) {
+        std::fprintf(stderr, "kestle-setup: %s\n", s.error().text().c_str());
         return 1;
     }
-    bool ok = write_new_file(kestle_dir / "admin" / "password", record_size) &&
-              write_new_file(kestle_dir / "admin" / "index", node_size);
+    bool ok = write_new_file(kestle_dir + "/admin/password", record_size) &&
+              write_new_file(kestle_dir + "/admin/index", node_size);
     return ok ? 0 : 1;
-}
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Runs f on a node started over the system of a static file, as the program starts up.
@@ -102,6 +89,7 @@ int with_system(const std::string& static_file, const std::function<int(kestle::
 // The record new accounts are copies of: it cannot log in itself.
 int make_default(kestle::node& n) {
     using namespace kestle::accounts;
+    using kestle::users::user_record;
     if (lookpw(n, "default") != 0) {
         std::printf("kept the \"default\" account (already there)\n");
         return 0;
@@ -155,6 +143,7 @@ int add_user(const std::string& static_file, std::string name, int argc, char** 
     }
     return with_system(static_file, [&](kestle::node& n) {
         using namespace kestle::accounts;
+        using kestle::users::user_record;
         name = kestle::config::lower_case(name);
         if (name.empty() || name.size() > 10) {
             std::fprintf(stderr, "kestle-setup: a name has 1 to 10 characters\n");
@@ -197,7 +186,7 @@ int change_password(const std::string& static_file, const std::string& name) {
     }
     return with_system(static_file, [&](kestle::node& n) {
         using namespace kestle::accounts;
-        std::optional<user_record> r = namepw(n, name);
+        std::optional<kestle::users::user_record> r = namepw(n, name);
         if (!r) {
             std::fprintf(stderr, "kestle-setup: no account \"%s\"\n", name.c_str());
             return 1;
@@ -219,52 +208,67 @@ int check(const std::string& static_file) {
     });
 }
 
-// Copies the sample tree; "@ROOT@" in any file becomes the target's absolute path.
-int install_sample(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    if (!fs::is_directory(from, ec)) {
+// Copies one directory of the sample tree and everything under it; "@ROOT@" in any file becomes
+// the target's absolute path. A file that is there already is kept.
+bool copy_tree(const std::string& from, const std::string& to, const std::string& root) {
+    if (platform::status s = platform::make_directories(to); !s) {
+        std::fprintf(stderr, "kestle-setup: %s\n", s.error().text().c_str());
+        return false;
+    }
+    platform::result<std::vector<std::string>> names = platform::list_directory(from);
+    if (!names) {
+        std::fprintf(stderr, "kestle-setup: %s\n", names.error().text().c_str());
+        return false;
+    }
+    for (const std::string& name : *names) {
+        std::string source = from + "/" + name, target = to + "/" + name;
+        if (platform::is_directory(source)) {
+            if (!copy_tree(source, target, root)) return false;
+            continue;
+        }
+        if (name == ".keep" || platform::exists(target)) continue;
+        platform::result<std::string> text = platform::read_file(source);
+        platform::status s = text.as_status();
+        if (s) {
+            for (std::size_t at = text->find("@ROOT@"); at != std::string::npos;
+                 at = text->find("@ROOT@", at + root.size()))
+                text->replace(at, 6, root);
+            // The sample's texts and settings are the sysop's to read and change.
+            s = platform::replace_file(target, *text, 0664);
+        }
+        if (!s) {
+            std::fprintf(stderr, "kestle-setup: %s\n", s.error().text().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int install_sample(const std::string& from, const std::string& to) {
+    if (!platform::is_directory(from)) {
         std::fprintf(stderr, "kestle-setup: %s is not a sample directory\n", from.c_str());
         return 1;
     }
-    fs::create_directories(to, ec);
-    fs::path root = fs::absolute(to, ec).lexically_normal();
-    std::string root_text = root.string();
-    if (!root_text.empty() && root_text.back() == '/') root_text.pop_back();
-    for (const char* dir : layout)
-        fs::create_directories(root / dir, ec);
-
-    for (auto it = fs::recursive_directory_iterator(from, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        fs::path rel = fs::relative(it->path(), from, ec);
-        fs::path target = root / rel;
-        if (it->is_directory()) {
-            fs::create_directories(target, ec);
-            continue;
-        }
-        if (rel.filename() == ".keep" || fs::exists(target)) continue;
-        std::string text = read_all(it->path());
-        for (std::size_t at = text.find("@ROOT@"); at != std::string::npos;
-             at = text.find("@ROOT@", at + root_text.size()))
-            text.replace(at, 6, root_text);
-        std::ofstream out(target, std::ios::binary);
-        out << text;
-        if (!out) {
-            std::fprintf(stderr, "kestle-setup: cannot write %s\n", target.c_str());
+    std::string root = platform::absolute_path(to);
+    for (const char* dir : layout) {
+        if (platform::status s = platform::make_directories(root + "/" + dir); !s) {
+            std::fprintf(stderr, "kestle-setup: %s\n", s.error().text().c_str());
             return 1;
         }
     }
-    if (ec) {
-        std::fprintf(stderr, "kestle-setup: reading %s: %s\n", from.c_str(), ec.message().c_str());
-        return 1;
-    }
-    if (int r = make_database(root / "kestle"); r != 0) return r;
-    return with_system((root / "static").string(), [](kestle::node& n) { return make_default(n); });
+    if (!copy_tree(from, root, root)) return 1;
+    if (int r = make_database(root + "/kestle"); r != 0) return r;
+    return with_system(root + "/static", [](kestle::node& n) { return make_default(n); });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kestle-setup of %.*s\n", static_cast<int>(kestle::version_line.size()),
+                    kestle::version_line.data());
+        return 0;
+    }
     if (argc < 2) return usage();
     std::string verb = argv[1];
     if (verb == "database" && argc == 3) return make_database(argv[2]);

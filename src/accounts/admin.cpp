@@ -1,11 +1,9 @@
 // The account editor and the administrative commands.
 #include "accounts/admin.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <vector>
 
+#include "accounts/context.h"
 #include "accounts/login.h"
 #include "accounts/pass.h"
 #include "accounts/password.h"
@@ -16,9 +14,10 @@
 #include "core/input.h"
 #include "core/line.h"
 #include "core/logs.h"
-#include "core/node.h"
 #include "core/output.h"
 #include "core/shared_files.h"
+#include "shell/text_display.h"
+#include "system/platform/files.h"
 
 namespace kestle::accounts {
 namespace {
@@ -33,7 +32,7 @@ struct screen {
 };
 
 const std::vector<screen>& screens() {
-    using namespace flag;
+    using namespace users::flag;
     static const std::vector<screen> s = {
         {'S',
          {-5, -13, -24, -12, -3, -8, empty_line, uf_inform_events, uf_change_password, uf_no_traces,
@@ -61,7 +60,8 @@ const std::vector<screen>& screens() {
 const std::vector<int>& profile_items() {
     return screens()[5].items;
 }
-const std::vector<int> prefs_items = {flag::uf_no_pager, flag::uf_lowercase, flag::uf_wolverine};
+const std::vector<int> prefs_items = {users::flag::uf_no_pager, users::flag::uf_lowercase,
+                                      users::flag::uf_wolverine};
 
 const char* result_message(int code) {
     switch (code) {
@@ -81,7 +81,7 @@ const char* result_message(int code) {
 }
 
 // A field's member, by the field id of the editors.
-std::string* string_field(user_record& r, int id) {
+std::string* string_field(users::user_record& r, int id) {
     switch (id) {
         case -1:
             return &r.name;
@@ -112,7 +112,7 @@ std::string* string_field(user_record& r, int id) {
     }
 }
 
-long number_field(const user_record& r, int id) {
+long number_field(const users::user_record& r, int id) {
     switch (id) {
         case -4:
             return r.account;
@@ -149,7 +149,7 @@ long number_field(const user_record& r, int id) {
     }
 }
 
-void set_number_field(user_record& r, int id, long v) {
+void set_number_field(users::user_record& r, int id, long v) {
     switch (id) {
         case -4:
             r.account = static_cast<std::int32_t>(v);
@@ -201,36 +201,37 @@ void set_number_field(user_record& r, int id, long v) {
     }
 }
 
-std::string value_text(node& n, user_record& r, const field_entry& f) {
+std::string value_text(context& n, users::user_record& r, const users::field_entry& f) {
     if (f.id == -5) return "";  // a password is never shown
     switch (f.type) {
-        case field_type::string:
+        case users::field_type::string:
             return *string_field(r, f.id);
-        case field_type::signed_byte:
+        case users::field_type::signed_byte:
             return core::format_text(
                 16, "%d", static_cast<int>(static_cast<std::int8_t>(number_field(r, f.id))));
-        case field_type::signed_word:
+        case users::field_type::signed_word:
             return core::format_text(
                 16, "%d", static_cast<int>(static_cast<std::int16_t>(number_field(r, f.id))));
-        case field_type::unsigned_word:
+        case users::field_type::unsigned_word:
             return core::format_text(16, "%u", static_cast<unsigned>(number_field(r, f.id)));
-        case field_type::long_word:
+        case users::field_type::long_word:
             return core::format_text(24, "%ld", number_field(r, f.id));
-        case field_type::character:
+        case users::field_type::character:
             return std::string(1, r.protocol);
-        case field_type::time:
+        case users::field_type::time:
             return core::date_text(n, 0, number_field(r, f.id));
     }
     return "";
 }
 
-void store_answer(node& n, user_record& r, const field_entry& f, const std::string& answer) {
+void store_answer(context& n, users::user_record& r, const users::field_entry& f,
+                  const std::string& answer) {
     if (f.id == -5) {
         set_password(r, answer);  // stored through the hash, never in the clear
         return;
     }
     switch (f.type) {
-        case field_type::string: {
+        case users::field_type::string: {
             std::string v = answer;
             while (!v.empty() && v.back() == ' ')
                 v.pop_back();
@@ -239,43 +240,44 @@ void store_answer(node& n, user_record& r, const field_entry& f, const std::stri
             *string_field(r, f.id) = v;
             break;
         }
-        case field_type::signed_byte:
-        case field_type::signed_word:
-        case field_type::unsigned_word:
-        case field_type::long_word:
+        case users::field_type::signed_byte:
+        case users::field_type::signed_word:
+        case users::field_type::unsigned_word:
+        case users::field_type::long_word:
             set_number_field(r, f.id, static_cast<long>(config::leading_number(answer)));
             break;
-        case field_type::character:
+        case users::field_type::character:
             r.protocol = static_cast<char>(std::toupper(static_cast<unsigned char>(answer[0])));
             break;
-        case field_type::time:
-            set_number_field(r, f.id, static_cast<long>(core::read_date_time_text(n, answer)));
+        case users::field_type::time:
+            set_number_field(r, f.id, static_cast<long>(core::read_date_time_text(n.cfg, answer)));
             break;
     }
 }
 
-void display_item(node& n, user_record& r, int item) {
+void display_item(context& n, users::user_record& r, int item) {
     if (item == empty_line) {
         core::caller_printf(n, "\n");
     } else if (item < 0) {
-        const field_entry* f = find_field(item);
+        const users::field_entry* f = users::find_field(item);
         if (!f) return;
         std::string label(f->label), value = value_text(n, r, *f);
         core::caller_printf(n, "%32.32s   %s\n", label.c_str(), value.c_str());
-    } else if (const flag_entry* fl = find_flag(item); fl && !fl->hidden) {
+    } else if (const users::flag_entry* fl = users::find_flag(item); fl && !fl->hidden) {
         std::string label(fl->label);
         core::caller_printf(n, "%32.32s %c %c\n", label.c_str(),
-                            stored_flag_bit(&r, item) ? '+' : ' ', test_flag(&r, item) ? 'Y' : 'N');
+                            users::stored_flag_bit(&r, item) ? '+' : ' ',
+                            users::test_flag(&r, item) ? 'Y' : 'N');
     }
 }
 
-void edit_item(node& n, user_record& r, int item) {
+void edit_item(context& n, users::user_record& r, int item) {
     if (item == empty_line) {
         core::caller_printf(n, "\n");
         return;
     }
     if (item < 0) {
-        const field_entry* f = find_field(item);
+        const users::field_entry* f = users::find_field(item);
         if (!f) return;
         if (f->attribute == 1) return display_item(n, r, item);
         std::string label(f->label);
@@ -287,18 +289,19 @@ void edit_item(node& n, user_record& r, int item) {
         n.pass.admin_changed = true;
         return;
     }
-    const flag_entry* fl = find_flag(item);
+    const users::flag_entry* fl = users::find_flag(item);
     if (!fl || fl->hidden) return;
     std::string label(fl->label);
-    core::prompt_and_read(n, "%32.32s %c ", label.c_str(), stored_flag_bit(&r, item) ? '+' : ' ');
+    core::prompt_and_read(n, "%32.32s %c ", label.c_str(),
+                          users::stored_flag_bit(&r, item) ? '+' : ' ');
     char c = n.in.first_letter;
     if (c == 'Y' || c == 'N') {
-        set_flag(r, item, c == 'Y');
+        users::set_flag(r, item, c == 'Y');
         n.pass.admin_changed = true;
     }
 }
 
-void home_cursor(node& n) {
+void home_cursor(context& n) {
     if (n.out.ansi_terminal)
         core::send_control(n, "\x1b[H");
     else if (!n.call.local_call)
@@ -306,22 +309,22 @@ void home_cursor(node& n) {
     n.console->move_cursor(0, 1);
 }
 
-void reload_if_current(node& n, const user_record& r) {
+void reload_if_current(context& n, const users::user_record& r) {
     if (!n.call.current_user || !config::same_word(n.call.current_user->name, r.name)) return;
-    if (std::optional<user_record> fresh = loadpw(n, n.call.current_user->recno)) {
+    if (std::optional<users::user_record> fresh = loadpw(n, n.call.current_user->recno)) {
         n.call.current_user = *fresh;
         core::refresh_status_line(n);
         refresh_derived_settings(n);
     }
 }
 
-std::string word(const node& n, int i) {
+std::string word(const context& n, int i) {
     return n.in.line_words[static_cast<std::size_t>(i)];
 }
 
 }  // namespace
 
-int create_account(node& n, user_record& r) {
+int create_account(context& n, users::user_record& r) {
     int number = newpw(n);
     if (number == 0) return password_file_full;
     r.recno = static_cast<std::int16_t>(number);
@@ -331,10 +334,10 @@ int create_account(node& n, user_record& r) {
     return result;
 }
 
-int add_account(node& n, const std::string& name) {
+int add_account(context& n, const std::string& name) {
     if (name.empty()) return too_few_arguments;
     if (lookpw(n, name) != 0) return user_exists;
-    std::optional<user_record> r = namepw(n, "default");
+    std::optional<users::user_record> r = namepw(n, "default");
     if (!r) return no_default_account;
     r->name = name.substr(0, 10);
     int result = create_account(n, *r);
@@ -346,10 +349,10 @@ int add_account(node& n, const std::string& name) {
     return result;
 }
 
-int copy_account(node& n, const std::string& name, const std::string& new_name) {
+int copy_account(context& n, const std::string& name, const std::string& new_name) {
     if (name.empty() || new_name.empty()) return too_few_arguments;
     if (lookpw(n, new_name) != 0) return user_exists;
-    std::optional<user_record> r = namepw(n, name);
+    std::optional<users::user_record> r = namepw(n, name);
     if (!r) return no_such_user;
     r->name = new_name.substr(0, 10);
     int result = create_account(n, *r);
@@ -357,7 +360,7 @@ int copy_account(node& n, const std::string& name, const std::string& new_name) 
     return result;
 }
 
-int delete_account(node& n, const std::string& name) {
+int delete_account(context& n, const std::string& name) {
     if (name.empty()) return too_few_arguments;
     clearpw(n, name);
     if (deletepw(n, name) < 0) return no_such_user;
@@ -365,7 +368,7 @@ int delete_account(node& n, const std::string& name) {
     return admin_ok;
 }
 
-void edit_profile(node& n, user_record& r) {
+void edit_profile(context& n, users::user_record& r) {
     n.pass.admin_changed = false;
     core::clear_screen(n);
     for (int item : profile_items())
@@ -376,8 +379,8 @@ void edit_profile(node& n, user_record& r) {
     if (n.pass.admin_changed) savepw(n, r);
 }
 
-int edit_screen(node& n, char letter, const std::string& name) {
-    std::optional<user_record> r = namepw(n, name);
+int edit_screen(context& n, char letter, const std::string& name) {
+    std::optional<users::user_record> r = namepw(n, name);
     if (!r) return no_such_user;
     for (const screen& s : screens()) {
         if (letter != '*' && s.letter != letter) continue;
@@ -398,7 +401,7 @@ int edit_screen(node& n, char letter, const std::string& name) {
     return admin_ok;
 }
 
-int run_admin(node& n, const std::string& command, std::string a, std::string b) {
+int run_admin(context& n, const std::string& command, std::string a, std::string b) {
     n.pass.admin_changed = false;
     std::string text =
         core::format_text(128, "admin %s %s %s", command.c_str(), a.c_str(), b.c_str());
@@ -432,7 +435,7 @@ int run_admin(node& n, const std::string& command, std::string a, std::string b)
             break;
         case '?':
         case 'H':
-            n.hooks.show_menu(n, "admin");
+            shell::show_menu(n, "admin");
             break;
         default:
             result = not_admin_command;
@@ -443,7 +446,7 @@ int run_admin(node& n, const std::string& command, std::string a, std::string b)
     return result;
 }
 
-void admin_command(node& n) {
+void admin_command(context& n) {
     if (n.call.privilege < admin_privilege) return core::insufficient_privilege(n);
     if (n.in.arg_count >= 1) {
         run_admin(n, word(n, 1), word(n, 2), word(n, 3));
@@ -456,9 +459,9 @@ void admin_command(node& n) {
     }
 }
 
-void prefs_command(node& n) {
+void prefs_command(context& n) {
     if (!n.call.current_user) return;
-    user_record& r = *n.call.current_user;
+    users::user_record& r = *n.call.current_user;
     n.pass.admin_changed = false;
     for (int item : prefs_items)
         display_item(n, r, item);
@@ -468,29 +471,26 @@ void prefs_command(node& n) {
     if (n.pass.admin_changed) savepw(n, r);
 }
 
-void validate_command(node& n) {
+void validate_command(context& n) {
     if (n.call.privilege < admin_privilege) return core::insufficient_privilege(n);
     core::send_char(n, '\n');
-    std::string queue = n.cfg.kestle + "/system/validate", fresh = queue + ".new";
+    std::string queue = n.cfg.kestle + "/system/validate";
     int validated = 0, killed = 0;
-    std::FILE* in = std::fopen(queue.c_str(), "r");
+    platform::result<platform::file> in =
+        platform::is_regular_file(queue)
+            ? platform::file::open(queue, platform::open_mode::read)
+            : platform::result<platform::file>(platform::failure{"open", queue, ENOENT});
     if (in) {
-        std::FILE* out = std::fopen(fresh.c_str(), "w");
-        if (!out) {
-            std::fclose(in);
-            core::log_error(n, "validate", fresh, errno);
-            return;
-        }
-        char buf[128];
+        platform::line_reader reader(*in);
+        std::string kept;  // the names that stay in the queue, in their order
         bool keep_rest = false;
-        while (std::fgets(buf, sizeof buf, in)) {
-            std::string name(buf);
-            if (auto cut = name.find_first_of("\r\n"); cut != std::string::npos) name.resize(cut);
+        std::string name;
+        while (reader.next_line(name, 127)) {
             if (keep_rest) {
-                std::fprintf(out, "%s\n", name.c_str());
+                kept += name + "\n";
                 continue;
             }
-            std::optional<user_record> r = namepw(n, name);
+            std::optional<users::user_record> r = namepw(n, name);
             if (!r) continue;  // an account gone since: it leaves the queue
             core::prompt_and_read(n, "Validate %s (%s) %s at %s - y/n/kill? ", r->name.c_str(),
                                   r->identity.c_str(), r->first_name.c_str(), r->phone.c_str());
@@ -501,44 +501,34 @@ void validate_command(node& n) {
                 ++killed;
                 delete_account(n, r->name);
             } else if (n.in.first_letter == 'Q') {
-                std::fprintf(out, "%s\n", name.c_str());
+                kept += name + "\n";
                 keep_rest = true;
             } else {
-                std::fprintf(out, "%s\n", name.c_str());
+                kept += name + "\n";
             }
             freepw(n, &*r);
         }
-        // Names another line appended while the queue was being worked through stay in it: the
-        // queue is rewritten in place under its lock, with everything it gained meanwhile.
-        long done = std::ftell(in);
-        std::fclose(in);
-        std::fclose(out);
+        std::int64_t done = reader.position();
+        in = platform::failure{};  // closed
         if (validated || killed)
             core::log_event(n, "Validated %d user(s), %d killed", validated, killed);
-        std::FILE* q = core::open_shared(n, queue, "r+");
+        // Names another line appended while the queue was being worked through stay in it: the
+        // queue is rewritten in place under its lock (the lines that append to it lock this very
+        // file), with everything it gained meanwhile.
+        platform::result<platform::file> q =
+            core::open_shared(n, queue, platform::open_mode::update);
         if (q) {
-            core::lock_shared(n, q);
-            std::string tail;
-            std::fseek(q, done, SEEK_SET);
-            int c;
-            while ((c = std::fgetc(q)) != EOF)
-                tail.push_back(static_cast<char>(c));
-            std::string kept;
-            if (std::FILE* k = std::fopen(fresh.c_str(), "r")) {
-                while ((c = std::fgetc(k)) != EOF)
-                    kept.push_back(static_cast<char>(c));
-                std::fclose(k);
+            core::shared_lock lock(n, *q);
+            platform::result<std::string> all = q->read_all();
+            platform::status s = all.as_status();
+            if (s) {
+                std::string text = kept + all->substr(std::min<std::size_t>(done, all->size()));
+                s = q->write_at(0, text);
+                if (s) s = q->truncate(static_cast<std::int64_t>(text.size()));
             }
-            kept += tail;
-            std::rewind(q);
-            std::fwrite(kept.data(), 1, kept.size(), q);
-            std::fflush(q);
-            core::truncate_shared(q, static_cast<long>(kept.size()));
-            core::unlock_shared(n, q);
-            std::fclose(q);
+            lock.release();
+            if (!s) core::log_failure(n, "validate", s.error());
         }
-        std::error_code ec;
-        std::filesystem::remove(fresh, ec);
     }
     core::caller_printf(n, "Validated %d user(s), %d killed\n", validated, killed);
 }

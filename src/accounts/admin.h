@@ -4,12 +4,11 @@
 
 #include <string>
 
-#include "accounts/user_record.h"
+#include "users/user_record.h"
 
-namespace kestle {
-struct node;
+namespace kestle::accounts {
 
-namespace accounts {
+struct context;
 
 // Result codes of the administrative operations.
 inline constexpr int admin_ok = 0, not_admin_command = -1, too_few_arguments = -2,
@@ -17,18 +16,17 @@ inline constexpr int admin_ok = 0, not_admin_command = -1, too_few_arguments = -
                      password_file_full = -6;
 
 // A new record number, the name in the index with it, and the record saved; 0 or user_exists.
-int create_account(node& n, user_record& r);
-int add_account(node& n, const std::string& name);
-int copy_account(node& n, const std::string& name, const std::string& new_name);
-int delete_account(node& n, const std::string& name);
+int create_account(context& n, users::user_record& r);
+int add_account(context& n, const std::string& name);
+int copy_account(context& n, const std::string& name, const std::string& new_name);
+int delete_account(context& n, const std::string& name);
 // The screens of one letter (S F N T R E M, or * for all) on an account.
-int edit_screen(node& n, char letter, const std::string& name);
-void edit_profile(node& n, user_record& r);
-int run_admin(node& n, const std::string& command, std::string a, std::string b);
+int edit_screen(context& n, char letter, const std::string& name);
+void edit_profile(context& n, users::user_record& r);
+int run_admin(context& n, const std::string& command, std::string a, std::string b);
 
-void admin_command(node& n);
-void prefs_command(node& n);
-void validate_command(node& n);
+void admin_command(context& n);
+void prefs_command(context& n);
+void validate_command(context& n);
 
-}  // namespace accounts
-}  // namespace kestle
+}  // namespace kestle::accounts

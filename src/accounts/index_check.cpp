@@ -2,13 +2,12 @@
 #include "accounts/index_check.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 
 #include "accounts/pass.h"
 #include "core/format.h"
+#include "system/platform/files.h"
 
 namespace kestle::accounts {
 namespace {
@@ -114,14 +113,13 @@ index_report check_index_bytes(const std::string& bytes) {
 }
 
 index_report check_index_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    platform::result<std::string> bytes = platform::read_file(path);
+    if (!bytes) {
         index_report r;
-        r.problems.push_back("cannot read " + path);
+        r.problems.push_back("cannot read " + bytes.error().text());
         return r;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return check_index_bytes(bytes);
+    return check_index_bytes(*bytes);
 }
 
 }  // namespace kestle::accounts

@@ -4,12 +4,12 @@
 #include "accounts/login.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "accounts/admin.h"
+#include "accounts/context.h"
 #include "accounts/pass.h"
 #include "accounts/password.h"
 #include "config/line_split.h"
@@ -21,9 +21,12 @@
 #include "core/format.h"
 #include "core/input.h"
 #include "core/logs.h"
-#include "core/node.h"
 #include "core/output.h"
 #include "core/shared_files.h"
+#include "shell/commands.h"
+#include "shell/templates.h"
+#include "shell/text_display.h"
+#include "system/platform/files.h"
 
 namespace kestle::accounts {
 namespace {
@@ -57,28 +60,28 @@ bool in_list(const config::word_list& list, std::string_view word) {
 
 // The stand-in for running an entry of the extern file _system: external programs are not
 // built yet, so the caller is told and the call goes on to its end.
-void extern_not_available(node& n) {
+void extern_not_available(context& n) {
     core::caller_printf(n, "\nSorry, running external programs is not available yet.\n");
 }
 
 // Account conversion: false sends the caller back to the login prompt.
-bool convert_account(node& n, user_record& r) {
+bool convert_account(context& n, users::user_record& r) {
     std::string text = r.shell.substr(1);
     core::split_line(n, text);
     std::string verb = n.in.line_words[0], a = n.in.line_words[1], b = n.in.line_words[2];
     std::string rest = n.in.rest_of_line;
     if (config::same_word(verb, "new")) {
-        n.hooks.show_text(n, "change");
+        shell::show_text(n, "change");
         core::caller_printf(n, "    Login: %s\n    Password: %s\n", a.c_str(), b.c_str());
         core::log_event(n, "Account Conversion %s -> %s", r.name.c_str(), a.c_str());
         return false;
     }
     if (config::same_word(verb, "type")) {
-        n.hooks.show_file(n, rest);
+        shell::show_file(n, rest);
         return false;
     }
     if (config::same_word(verb, "drop")) {
-        if (!rest.empty()) n.hooks.show_file(n, rest);
+        if (!rest.empty()) shell::show_file(n, rest);
         core::hang_up_and_exit(n);
     }
     if (config::same_word(verb, "exit")) {
@@ -91,15 +94,15 @@ bool convert_account(node& n, user_record& r) {
 
 // The checks and settings of an accepted login; false when an account conversion sends the
 // caller back to the prompt.
-bool accept_login(node& n, user_record r) {
+bool accept_login(context& n, users::user_record r) {
     std::string port = n.device_name();
-    if (!n.call.local_call && test_flag(&r, flag::uf_local_only)) {
+    if (!n.call.local_call && users::test_flag(&r, users::flag::uf_local_only)) {
         core::log_event(n, "Remote access on %s denied: %s", port.c_str(), r.name.c_str());
         core::hang_up_and_exit(n);
     }
-    if (test_flag(&r, flag::uf_inform_events))
+    if (users::test_flag(&r, users::flag::uf_inform_events))
         core::log_event(n, "Login on %s: %s", port.c_str(), r.name.c_str());
-    if (test_flag(&r, flag::uf_splash)) n.hooks.show_text(n, r.name);
+    if (users::test_flag(&r, users::flag::uf_splash)) shell::show_text(n, r.name);
     if (!r.shell.empty() && r.shell[0] == '#') {
         if (!convert_account(n, r)) return false;
     }
@@ -110,7 +113,7 @@ bool accept_login(node& n, user_record r) {
     core::update_counter_file(n, core::record_last_caller);
     refresh_derived_settings(n);
 
-    user_record& u = *n.call.current_user;
+    users::user_record& u = *n.call.current_user;
     n.call.minutes_before = 0;
     if (core::same_day(n, u.last_login, 0)) {
         int calls = n.cfg.calls[static_cast<std::size_t>(n.call.level_index)];
@@ -125,7 +128,7 @@ bool accept_login(node& n, user_record r) {
             ? n.call.minutes_limit
             : n.cfg.times[static_cast<std::size_t>(n.call.level_index)] - n.call.minutes_before;
     if (n.call.time_limit <= 1 && !n.call.sysop && !n.call.local_call) {
-        n.hooks.show_text(n, "time");
+        shell::show_text(n, "time");
         core::hang_up_and_exit(n);
     }
     core::refresh_status_line(n);
@@ -139,8 +142,7 @@ bool accept_login(node& n, user_record r) {
         core::hang_up_and_exit(n);
     }
     if (trimmed(shell).empty()) return true;
-    n.hooks.clear_header_work_area(n);
-    n.hooks.dispatch_line(n, shell);
+    shell::dispatch_line(n, shell);
     if (n.call.current_user && n.call.current_user->access_level < -1) core::hang_up_and_exit(n);
     core::end_call(n, "EXIT");
 }
@@ -170,29 +172,23 @@ struct answers {
     std::vector<std::string> extra;
 };
 
-bool read_signup_line(std::FILE* f, std::string& line) {
-    char buf[signup_line_limit + 2];
-    if (!std::fgets(buf, sizeof buf, f)) return false;
-    line = buf;
-    if (line.find('\n') == std::string::npos) {
-        // A line longer than the limit: the rest of it is not a line of its own.
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
-        }
-    }
-    if (auto cut = line.find_first_of("\r\n"); cut != std::string::npos) line.resize(cut);
-    return true;
+// A line of the question file or the refuse list; the rest of a longer line is not a line of
+// its own.
+bool read_signup_line(platform::line_reader& r, std::string& line) {
+    return r.next_line(line, signup_line_limit + 1);
 }
 
-void refuse_check(node& n, std::string_view text) {
-    std::FILE* f = std::fopen((n.cfg.kestle + "/system/refuse").c_str(), "r");
+void refuse_check(context& n, std::string_view text) {
+    std::string path = n.cfg.kestle + "/system/refuse";
+    if (!platform::is_regular_file(path)) return;
+    platform::result<platform::file> f = platform::file::open(path, platform::open_mode::read);
     if (!f) return;
+    platform::line_reader reader(*f);
     std::string line, lower = config::lower_case(text);
     bool refused = false;
-    while (!refused && read_signup_line(f, line))
+    while (!refused && read_signup_line(reader, line))
         if (!line.empty() && lower.find(config::lower_case(line)) != std::string::npos)
             refused = true;
-    std::fclose(f);
     if (refused) {
         std::string shown(text);
         core::log_event(n, "Entry Refused - %s", shown.c_str());
@@ -200,7 +196,7 @@ void refuse_check(node& n, std::string_view text) {
     }
 }
 
-bool name_rules(node& n, std::string& name) {
+bool name_rules(context& n, std::string& name) {
     if (name.size() > 8) name.resize(8);
     name = config::lower_case(name);
     if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) {
@@ -223,7 +219,7 @@ bool name_rules(node& n, std::string& name) {
     return true;
 }
 
-bool accepted(node& n, keyword k, const std::string& answer, answers& a) {
+bool accepted(context& n, keyword k, const std::string& answer, answers& a) {
     std::size_t len = answer.size();
     switch (k) {
         case k_print:
@@ -276,25 +272,24 @@ bool accepted(node& n, keyword k, const std::string& answer, answers& a) {
     return true;
 }
 
-void run_do(node& n, const std::string& keyword_line, const user_record& def) {
-    n.hooks.clear_header_work_area(n);
+void run_do(context& n, const std::string& keyword_line, const users::user_record& def) {
     n.call.current_user = def;
     std::string tmpl = keyword_line.size() > 4 ? keyword_line.substr(4) : "";
     std::string command;
-    n.hooks.expand_template(n, tmpl, &command, 256);
+    shell::expand_template(n, tmpl, &command, 256);
     if (!command.empty() && (command[0] == '!' || command[0] == '+'))
         extern_not_available(n);
     else
-        n.hooks.dispatch_line(n, command);
+        shell::dispatch_line(n, command);
     n.call.current_user.reset();
 }
 
 // Prints the question's text and reads its answer until the keyword's rule takes it.
-void ask(node& n, std::FILE* f, keyword k, const std::string& keyword_line, answers& a,
-         const user_record& def) {
+void ask(context& n, platform::line_reader& f, keyword k, const std::string& keyword_line,
+         answers& a, const users::user_record& def) {
     bool reads = k != k_print && k != k_do;
     for (;;) {
-        long start = std::ftell(f);
+        std::int64_t start = f.position();
         std::string line;
         while (read_signup_line(f, line)) {
             std::size_t tilde = line.find('~');
@@ -313,31 +308,35 @@ void ask(node& n, std::FILE* f, keyword k, const std::string& keyword_line, answ
             if (is_hang_up_word(n.in.line_buffer)) core::hang_up_and_exit(n);
             answer = trimmed(n.in.line_buffer);
         }
-        long after = std::ftell(f);
-        std::fseek(f, start, SEEK_SET);
+        std::int64_t after = f.position();
+        f.seek(start);
         if (k == k_do) run_do(n, keyword_line, def);
         if (accepted(n, k, answer, a)) {
-            std::fseek(f, after, SEEK_SET);
+            f.seek(after);
             return;
         }
     }
 }
 
-void signup(node& n) {
-    std::optional<user_record> def = namepw(n, "default");
+void signup(context& n) {
+    std::optional<users::user_record> def = namepw(n, "default");
     if (!def) {
         core::caller_printf(n, "Cannot find a \"default\" account -- sorry\n");
         core::hang_up_and_exit(n);
     }
     std::string path = n.cfg.kestle + "/system/signup";
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) {
-        core::log_error(n, "signup", path, errno);
+    platform::result<platform::file> file =
+        platform::is_regular_file(path)
+            ? platform::file::open(path, platform::open_mode::read)
+            : platform::result<platform::file>(platform::failure{"open", path, ENOENT});
+    if (!file) {
+        core::log_error(n, "signup", path, file.error().error);
         core::hang_up_and_exit(n);
     }
+    platform::line_reader f(*file);
     answers a;
     for (;;) {
-        std::rewind(f);
+        f.seek(0);
         a = answers{};
         n.in.yes_answer = 0;
         std::string line;
@@ -351,7 +350,6 @@ void signup(node& n) {
                     match = k;
             }
             if (match < 0) {
-                std::fclose(f);
                 core::caller_printf(n, "kestle -- SIGNUP file malconfigured: %s\n", line.c_str());
                 core::terminate(n, n.cfg.fail);
             }
@@ -359,7 +357,6 @@ void signup(node& n) {
         }
         if (n.in.yes_answer) break;
     }
-    std::fclose(f);
     if (a.name.empty() || a.identity.empty()) core::hang_up_and_exit(n);
 
     if (a.identity.size() >= 2 && std::isupper(static_cast<unsigned char>(a.identity[0])) &&
@@ -369,7 +366,7 @@ void signup(node& n) {
             a.first = a.first.substr(0, 1) + config::lower_case(a.first.substr(1));
     }
 
-    user_record r = *def;
+    users::user_record r = *def;
     r.name = a.name;
     int made = create_account(n, r);
     if (made == password_file_full)
@@ -397,11 +394,13 @@ void signup(node& n) {
         for (const auto& x : a.extra)
             request += core::format_text(256, "> %s\n", x.c_str());
     }
-    core::append_shared_text(n, n.cfg.kestle + "/admin/requests", request);
+    if (platform::status s = core::append_shared_text(n, n.cfg.kestle + "/admin/requests", request);
+        !s)
+        core::log_failure(n, "signup", s.error());
     savepw(n, r);
     freepw(n, &r);
 
-    std::optional<user_record> me = namepw(n, a.name);
+    std::optional<users::user_record> me = namepw(n, a.name);
     if (!me) {
         core::log_event(n, "login: CAN'T ASSUME (%s)", a.name.c_str());
         core::hang_up_and_exit(n);
@@ -413,32 +412,35 @@ void signup(node& n) {
     n.call.minutes_before = 0;
     core::update_counter_file(n, core::record_last_caller);
     core::refresh_status_line(n);
-    core::append_shared_text(n, n.cfg.kestle + "/system/validate", a.name + "\n");
+    if (platform::status s =
+            core::append_shared_text(n, n.cfg.kestle + "/system/validate", a.name + "\n");
+        !s)
+        core::log_failure(n, "validate", s.error());
     // The newuser entry of _system runs here once external programs exist.
     // The new user's password is the text's argument: ~%i shows it in "newusers".
     n.shell.command_word = a.password;
     n.shell.command_word_secret = true;
-    n.hooks.show_text(n, "newusers");
+    shell::show_text(n, "newusers");
     n.shell.command_word_secret = false;
     n.shell.command_word.clear();
 }
 
 }  // namespace
 
-void refresh_derived_settings(node& n) {
-    const user_record& u = *n.call.current_user;
-    n.call.level_index = level_index_of(u);
+void refresh_derived_settings(context& n) {
+    const users::user_record& u = *n.call.current_user;
+    n.call.level_index = users::level_index_of(u);
     n.call.privilege = u.privilege;
     n.call.sysop = u.privilege == 9;
     n.call.protocol_letter = u.protocol ? u.protocol : 'X';
     n.out.lines_per_page = u.page_length >= 10 && u.page_length <= 100 ? u.page_length : 21;
 }
 
-void login(node& n, const std::optional<std::string>& preset) {
+void login(context& n, const std::optional<std::string>& preset) {
     if (preset) {
-        std::optional<user_record> r = namepw(n, *preset);
+        std::optional<users::user_record> r = namepw(n, *preset);
         if (!r || is_barred(*r)) {
-            n.hooks.show_text(n, "failed");
+            shell::show_text(n, "failed");
             core::hang_up_and_exit(n);
         }
         if (accept_login(n, *r)) return;
@@ -455,7 +457,7 @@ void login(node& n, const std::optional<std::string>& preset) {
                                 static_cast<unsigned>(static_cast<std::uint16_t>(n.cfg.slow)));
             core::hang_up_and_exit(n);
         }
-        n.hooks.expand_template(n, n.cfg.login, nullptr, 0);
+        shell::expand_template(n, n.cfg.login, nullptr, 0);
         if (n.now() - start > login_deadline_seconds) core::hang_up_and_exit(n);
         core::prompt_and_read(n, nullptr);
         std::string answer = n.in.line_buffer;
@@ -466,11 +468,11 @@ void login(node& n, const std::optional<std::string>& preset) {
             return;
         }
         if (has_bad_name_character(answer) || config::same_word(answer, "LOGIN")) {
-            n.hooks.show_text(n, "loghelp");
+            shell::show_text(n, "loghelp");
             continue;
         }
         std::string name = config::lower_case(answer);
-        std::optional<user_record> r = namepw(n, name);
+        std::optional<users::user_record> r = namepw(n, name);
         bool ok = r && r->password.empty();
         if (!ok) {
             n.in.echo_mode = -1;
@@ -483,13 +485,13 @@ void login(node& n, const std::optional<std::string>& preset) {
             }
         }
         if (!ok) {
-            n.hooks.show_text(n, "logwarn");
+            shell::show_text(n, "logwarn");
             ++attempts;
             core::log_line(n, "logfail",
                            core::format_text(64, "#%d  > %-10.10s", attempts, answer.c_str()));
             if (r) freepw(n, &*r);
             if (attempts >= max_attempts) {
-                n.hooks.show_text(n, "failed");
+                shell::show_text(n, "failed");
                 core::hang_up_and_exit(n);
             }
             continue;
@@ -498,15 +500,11 @@ void login(node& n, const std::optional<std::string>& preset) {
     }
 }
 
-void install(node& n) {
-    auto& h = n.hooks;
-    h.login = login;
-    h.save_user = [](node& nd) {
-        if (nd.call.current_user) savepw(nd, *nd.call.current_user);
-    };
-    h.commands["admin"] = admin_command;
-    h.commands["prefs"] = prefs_command;
-    h.commands["validate"] = validate_command;
+void install(context& n) {
+    n.up.save_user = [&n](users::user_record& r) { savepw(n, r); };
+    n.shell.commands.bind(shell::command::admin, [&n] { admin_command(n); });
+    n.shell.commands.bind(shell::command::prefs, [&n] { prefs_command(n); });
+    n.shell.commands.bind(shell::command::validate, [&n] { validate_command(n); });
 }
 
 }  // namespace kestle::accounts

@@ -5,16 +5,14 @@
 #include <optional>
 #include <string>
 
-namespace kestle {
-struct node;
+namespace kestle::accounts {
 
-namespace accounts {
+struct context;
 
-void login(node& n, const std::optional<std::string>& preset);
+void login(context& n, const std::optional<std::string>& preset);
 // The settings that follow from the current user's record: level index, privilege, transfer
 // protocol letter, page length.
-void refresh_derived_settings(node& n);
-void install(node& n);
+void refresh_derived_settings(context& n);
+void install(context& n);
 
-}  // namespace accounts
-}  // namespace kestle
+}  // namespace kestle::accounts

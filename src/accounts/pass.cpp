@@ -1,14 +1,14 @@
 // The password file and its B-tree index.
 #include "accounts/pass.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 
+#include "accounts/context.h"
 #include "config/text.h"
 #include "core/ending.h"
 #include "core/format.h"
 #include "core/logs.h"
-#include "core/node.h"
 #include "core/output.h"
 #include "core/shared_files.h"
 #include "system/platform/files.h"
@@ -17,9 +17,9 @@ namespace kestle::accounts {
 namespace {
 
 using node_bytes = std::array<std::uint8_t, node_size>;
-using record_bytes = std::array<std::uint8_t, record_size>;
+using record_bytes = std::array<std::uint8_t, users::record_size>;
 
-[[noreturn]] void fatal(node& n) {
+[[noreturn]] void fatal(context& n) {
     core::terminate(n, n.cfg.fail);
 }
 
@@ -81,7 +81,7 @@ void remove_key_and_left_child(pw_node& p, int slot) {
     clear_slot(p, k);
 }
 
-void splitnode(node& n, pw_node& buf) {
+void splitnode(context& n, pw_node& buf) {
     int current = n.pass.current_node;
     int next = nodecount(n);
     pw_node left = buf, right;
@@ -126,14 +126,21 @@ void splitnode(node& n, pw_node& buf) {
 // slot. Leaves may be empty after deletions: the name then comes from the lowest node on the way
 // down that still has one, taken with the empty child to its left; when the whole subtree is
 // empty, the slot goes with it.
-void replace_by_successor(node& n, pw_node& f, int f_number, int i) {
+// False when the way down never ends (a corrupt index whose links go round): nothing is changed.
+bool replace_by_successor(context& n, pw_node& f, int f_number, int i) {
     struct step {
         int number;
         pw_node p;
     };
     std::vector<step> path;
     int c = f.child[static_cast<std::size_t>(i)];
+    int nodes = nodecount(n);
     while (c != 0) {
+        // A way down longer than the file has nodes visits one of them twice.
+        if (static_cast<int>(path.size()) >= nodes) {
+            core::log_event(n, "PW file corrupt (too deep)");
+            return false;
+        }
         step s{c, {}};
         readnode(n, c, s.p);
         path.push_back(s);
@@ -153,7 +160,7 @@ void replace_by_successor(node& n, pw_node& f, int f_number, int i) {
         }
         writenode(n, s.number, s.p);
         writenode(n, f_number, f);
-        return;
+        return true;
     }
     // Nothing at all under the slot: its key goes with its empty right subtree.
     int k = f.key_count();
@@ -161,6 +168,7 @@ void replace_by_successor(node& n, pw_node& f, int f_number, int i) {
         move_slot(f, s + 1, s);
     clear_slot(f, k);
     writenode(n, f_number, f);
+    return true;
 }
 
 }  // namespace
@@ -198,55 +206,58 @@ pw_node decode_node(std::span<const std::uint8_t, node_size> b) {
     return p;
 }
 
-int initpw(node& n, const char* mode) {
+int initpw(context& n, const char* mode) {
     auto& ps = n.pass;
-    if (ps.password) std::fclose(ps.password);
-    ps.password = std::fopen(n.cfg.password_file.c_str(), mode);
-    if (!ps.password) {
+    ps.password = platform::file();
+    bool update = std::strcmp(mode, "r+b") == 0;
+    platform::result<platform::file> f = platform::file::open(
+        n.cfg.password_file, update ? platform::open_mode::update : platform::open_mode::read);
+    if (!f) {
         core::log_event(n, "initpw: NO PASSWORD FILE %s", n.cfg.password_file.c_str());
         fatal(n);
     }
-    long count = platform::file_size(fileno(ps.password)) / static_cast<long>(record_size);
+    ps.password = std::move(*f);
+    long count = static_cast<long>(ps.password.size().value_or(0) /
+                                   static_cast<std::int64_t>(users::record_size));
     ps.highest_record = static_cast<int>(count) - 1;
     return static_cast<int>(count);
 }
 
 namespace {
-void close_password(node& n) {
-    if (n.pass.password) std::fclose(n.pass.password);
-    n.pass.password = nullptr;
+void close_password(context& n) {
+    n.pass.password = platform::file();
 }
 }  // namespace
 
-std::optional<user_record> loadpw(node& n, int number) {
+std::optional<users::user_record> loadpw(context& n, int number) {
     int count = initpw(n, "rb");
     if (number < 0 || number >= count) {
         close_password(n);
         return std::nullopt;
     }
-    std::FILE* f = n.pass.password;
     record_bytes b{};
-    errno = 0;
-    if (!platform::read_at(fileno(f), static_cast<long>(number) * static_cast<long>(record_size),
-                           b.data(), b.size())) {
-        core::log_event(n, "loadpw: err %d with num=%d", errno, number);
+    platform::status s = n.pass.password.read_exact_at(
+        static_cast<std::int64_t>(number) * static_cast<std::int64_t>(users::record_size),
+        reinterpret_cast<char*>(b.data()), b.size());
+    if (!s) {
+        core::log_event(n, "loadpw: err %d with num=%d", s.error().error, number);
         close_password(n);
         return std::nullopt;
     }
     close_password(n);
-    user_record r = decode_record(b);
+    users::user_record r = users::decode_record(b);
     r.recno = static_cast<std::int16_t>(number);
     return r;
 }
 
-std::optional<user_record> namepw(node& n, std::string name) {
+std::optional<users::user_record> namepw(context& n, std::string name) {
     if (name.empty()) return std::nullopt;
     int number = lookpw(n, name);
     if (number == 0) return std::nullopt;
     return loadpw(n, number);
 }
 
-int savepw(node& n, user_record& record) {
+int savepw(context& n, users::user_record& record) {
     record.name = config::lower_case(record.name);
     int number = record.recno;
     if (number == 0) number = lookpw(n, record.name);
@@ -256,48 +267,51 @@ int savepw(node& n, user_record& record) {
     }
     record.recno = static_cast<std::int16_t>(number);
     close_password(n);
-    std::FILE* f = n.pass.password = std::fopen(n.cfg.password_file.c_str(), "r+b");
+    platform::result<platform::file> f =
+        platform::file::open(n.cfg.password_file, platform::open_mode::update);
     if (!f) {
         core::log_event(n, "savepw: NO PASSWORD FILE %s", n.cfg.password_file.c_str());
         fatal(n);
     }
-    errno = 0;
-    record_bytes b = encode_record(record);
-    bool ok =
-        std::fseek(f, static_cast<long>(number) * static_cast<long>(record_size), SEEK_SET) == 0 &&
-        std::fwrite(b.data(), 1, b.size(), f) == b.size() && std::fflush(f) == 0;
-    if (!ok) {
-        core::log_event(n, "savepw: err %d num=%d", errno, number);
-        close_password(n);
+    record_bytes b = users::encode_record(record);
+    platform::status s = f->write_at(
+        static_cast<std::int64_t>(number) * static_cast<std::int64_t>(users::record_size),
+        std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    if (s) s = f->close();
+    if (!s) {
+        core::log_event(n, "savepw: err %d num=%d", s.error().error, number);
         return 0;
     }
-    close_password(n);
     return number;
 }
 
-int newpw(node& n) {
-    int count = initpw(n, "r+b");
-    std::FILE* f = n.pass.password;
+int newpw(context& n) {
+    initpw(n, "r+b");
+    platform::file& f = n.pass.password;
     // Two nodes appending at once would take the same number: the count and the append are one
     // step under the file's lock.
-    core::lock_shared(n, f);
-    long records = platform::file_size(fileno(f)) / static_cast<long>(record_size);
+    core::shared_lock lock(n, f);
+    std::int64_t size = f.size().value_or(0);
+    long records = static_cast<long>(size / static_cast<std::int64_t>(users::record_size));
     if (records > max_record_number) {
         // Record numbers are 16 bits in the index: a file this full takes no more accounts.
-        core::unlock_shared(n, f);
+        lock.release();
         core::log_event(n, "newpw: PASSWORD FILE FULL");
         close_password(n);
         return 0;
     }
-    count = static_cast<int>(records);
+    int count = static_cast<int>(records);
     record_bytes block{};
     std::memcpy(block.data(), "+unused+", 9);
-    bool ok =
-        std::fseek(f, static_cast<long>(count) * static_cast<long>(record_size), SEEK_SET) == 0 &&
-        std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0;
-    core::unlock_shared(n, f);
-    if (!ok) {
-        core::console_printf(n, "password: %s\n", std::strerror(errno));
+    std::int64_t at =
+        static_cast<std::int64_t>(count) * static_cast<std::int64_t>(users::record_size);
+    platform::status s =
+        f.write_at(at, std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+    // A record that went in only in part is taken out again.
+    if (!s) (void)f.truncate(size);
+    lock.release();
+    if (!s) {
+        core::console_printf(n, "password: %s\n", std::strerror(s.error().error));
         core::log_event(n, "newpw: OUT OF DISK SPACE ?");
         close_password(n);
         fatal(n);
@@ -307,106 +321,111 @@ int newpw(node& n) {
     return count;
 }
 
-void freepw(node& n, const user_record* record) {
+void freepw(context& n, const users::user_record* record) {
     if (!record) core::log_event(n, "freepw: ATTEMPT TO FREE NIL");
 }
 
-int clearpw(node& n, std::string name) {
+int clearpw(context& n, std::string name) {
     int number = lookpw(n, name);
     if (number > 0) {
-        if (std::FILE* f = std::fopen(n.cfg.password_file.c_str(), "r+b")) {
-            if (std::fseek(f, static_cast<long>(number) * static_cast<long>(record_size),
-                           SEEK_SET) == 0)
-                std::fputc(0, f);
-            std::fclose(f);
-        }
+        // The design reports nothing here: a name that stays is still found by its index entry.
+        if (auto f = platform::file::open(n.cfg.password_file, platform::open_mode::update))
+            (void)f->write_at(
+                static_cast<std::int64_t>(number) * static_cast<std::int64_t>(users::record_size),
+                std::string_view("\0", 1));
     }
     return number;
 }
 
-void openpw(node& n, const char* mode) {
+void openpw(context& n, const char* mode) {
     auto& ps = n.pass;
-    if (ps.index) {
+    if (ps.index.is_open()) {
         core::log_event(n, "pass: pw file already open");
         return;
     }
-    ps.index = std::strcmp(mode, "r+b") == 0 ? core::open_shared(n, n.cfg.index_file, mode)
-                                             : std::fopen(n.cfg.index_file.c_str(), mode);
-    if (!ps.index) {
+    platform::result<platform::file> f =
+        std::strcmp(mode, "r+b") == 0
+            ? core::open_shared(n, n.cfg.index_file, platform::open_mode::update)
+            : platform::file::open(n.cfg.index_file, platform::open_mode::read);
+    if (!f) {
         core::log_event(n, "openpw: CAN'T OPEN INDEX FILE, %s", n.cfg.index_file.c_str());
         fatal(n);
     }
+    ps.index = std::move(*f);
     pwlock(n);
 }
 
-void closepw(node& n) {
+void closepw(context& n) {
     pwunlock(n);
-    if (n.pass.index) std::fclose(n.pass.index);
-    n.pass.index = nullptr;
+    n.pass.index_lock.reset();
+    n.pass.lock_count = 0;
+    n.pass.index = platform::file();
 }
 
-void pwlock(node& n) {
+void pwlock(context& n) {
     auto& ps = n.pass;
     if (ps.lock_count++ > 0) return;
-    if (!ps.index) {
+    if (!ps.index.is_open()) {
         core::console_print(n, "pwlock - it wasn't open\n");
-        ps.index = std::fopen(n.cfg.index_file.c_str(), "r+b");
-        if (!ps.index) return;
+        platform::result<platform::file> f =
+            platform::file::open(n.cfg.index_file, platform::open_mode::update);
+        if (!f) return;
+        ps.index = std::move(*f);
     }
-    std::fseek(ps.index, 0, SEEK_SET);
-    std::fflush(ps.index);
-    core::lock_shared(n, ps.index);
+    ps.index_lock.emplace(n, ps.index);
 }
 
-void pwunlock(node& n) {
+void pwunlock(context& n) {
     auto& ps = n.pass;
     if (ps.lock_count > 0) --ps.lock_count;
-    if (ps.lock_count <= 0 && ps.index) {
-        std::fflush(ps.index);
-        core::unlock_shared(n, ps.index);
+    if (ps.lock_count <= 0 && ps.index_lock) {
+        ps.index_lock->release();
+        ps.index_lock.reset();
     }
 }
 
-void readnode(node& n, int number, pw_node& buffer) {
+void readnode(context& n, int number, pw_node& buffer) {
     node_bytes b{};
-    std::FILE* f = n.pass.index;
-    // Nodes are read straight from the file: writes are flushed as they are made, so the file
-    // is always what another node last wrote.
-    if (!f || number < 0 ||
-        !platform::read_at(fileno(f), static_cast<long>(number) * static_cast<long>(node_size),
-                           b.data(), b.size())) {
+    const platform::file& f = n.pass.index;
+    // Nodes are read straight from the file, so it is always what another node last wrote.
+    if (!f.is_open() || number < 0 ||
+        !f.read_exact_at(static_cast<std::int64_t>(number) * static_cast<std::int64_t>(node_size),
+                         reinterpret_cast<char*>(b.data()), b.size())) {
         core::log_event(n, "readnode: CAN'T READ INDEX FILE, node %d", number);
         fatal(n);
     }
     buffer = decode_node(b);
 }
 
-void writenode(node& n, int number, const pw_node& buffer) {
+void writenode(context& n, int number, const pw_node& buffer) {
     if (number == 0 && buffer.parent != 0) core::log_event(n, "PW file corrupt (root with parent)");
-    std::FILE* f = n.pass.index;
-    if (!f) return;
+    platform::file& f = n.pass.index;
+    if (!f.is_open()) return;
     node_bytes b = encode_node(buffer);
-    if (std::fseek(f, static_cast<long>(number) * static_cast<long>(node_size), SEEK_SET) == 0)
-        std::fwrite(b.data(), 1, b.size(), f);
-    std::fflush(f);
+    // Write errors are not reported here, as the design has it.
+    (void)f.write_at(static_cast<std::int64_t>(number) * static_cast<std::int64_t>(node_size),
+                     std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-int nodecount(node& n) {
-    std::FILE* f = n.pass.index;
-    if (!f) return 0;
-    std::fflush(f);
-    return static_cast<int>(platform::file_size(fileno(f)) / static_cast<long>(node_size));
+int nodecount(context& n) {
+    const platform::file& f = n.pass.index;
+    if (!f.is_open()) return 0;
+    return static_cast<int>(f.size().value_or(0) / static_cast<std::int64_t>(node_size));
 }
 
-int searchpw(node& n, std::string& name, bool insert, pw_node& buffer) {
+int searchpw(context& n, std::string& name, bool insert, pw_node& buffer) {
     normalise(name);
     n.pass.current_node = 0;
     readnode(n, 0, buffer);
-    for (int depth = 0; depth < 64; ++depth) {  // a tree this deep can only be a corrupt one
+    // A search that goes down more levels than the file has nodes (or than any real tree has)
+    // is going round in a corrupt one.
+    int levels = std::min(64, nodecount(n));
+    for (int depth = 0; depth < levels; ++depth) {
         int k = buffer.key_count();
         if (insert && k == node_keys) {
             splitnode(n, buffer);
             k = buffer.key_count();
+            levels = std::min(64, levels + 2);  // a split adds at most a level and two nodes
         }
         int i = 1;
         for (; i <= k; ++i) {
@@ -420,10 +439,10 @@ int searchpw(node& n, std::string& name, bool insert, pw_node& buffer) {
         readnode(n, next, buffer);
     }
     core::log_event(n, "PW file corrupt (too deep)");
-    return -1;
+    return corrupt_index;
 }
 
-void insertkey(node& n, const char* name, int right_child, int record, pw_node& p) {
+void insertkey(context& n, const char* name, int right_child, int record, pw_node& p) {
     int k = p.key_count();
     if (k >= node_keys) {
         core::log_event(n, "PW file corrupt (too many leaves)");
@@ -445,7 +464,7 @@ void insertkey(node& n, const char* name, int right_child, int record, pw_node& 
     set_key(p, j, name);
 }
 
-void reparent(node& n, int number) {
+void reparent(context& n, int number) {
     pw_node p;
     readnode(n, number, p);
     for (int i = 0; i <= p.key_count(); ++i) {
@@ -471,7 +490,7 @@ void removekey(const std::string& name, pw_node& p) {
     clear_slot(p, k);
 }
 
-int lookpw(node& n, std::string name) {
+int lookpw(context& n, std::string name) {
     openpw(n, "r+b");
     pw_node buf;
     int found = searchpw(n, name, false, buf);
@@ -481,16 +500,19 @@ int lookpw(node& n, std::string name) {
     return result;
 }
 
-int addpw(node& n, std::string name, int record) {
+int addpw(context& n, std::string name, int record) {
     openpw(n, "r+b");
     pw_node buf;
     int result = 0;
     // A name that is there already leaves the index as it was: the search that splits full
     // nodes on the way down only runs for a name that goes in.
-    if (searchpw(n, name, false, buf) >= 0 || searchpw(n, name, true, buf) >= 0) {
+    int found = searchpw(n, name, false, buf);
+    if (found >= 0 || (found != corrupt_index && (found = searchpw(n, name, true, buf)) >= 0)) {
         core::log_line(n, "errors",
                        core::format_text(128, "addpw: PW key already exists, %s", name.c_str()));
         result = -4;
+    } else if (found == corrupt_index) {
+        // Nothing goes into an index whose links go round; the line above says why.
     } else if (buf.key_count() >= node_keys) {
         core::log_event(n, "PW file corrupt (impossible split)");
     } else {
@@ -501,7 +523,7 @@ int addpw(node& n, std::string name, int record) {
     return result;
 }
 
-int deletepw(node& n, std::string name) {
+int deletepw(context& n, std::string name) {
     openpw(n, "r+b");
     pw_node f;
     int found = searchpw(n, name, false, f);
@@ -516,7 +538,7 @@ int deletepw(node& n, std::string name) {
         removekey(name, f);
         writenode(n, found, f);
     } else {
-        replace_by_successor(n, f, found, i);
+        if (!replace_by_successor(n, f, found, i)) found = -1;
     }
     closepw(n);
     return found;
@@ -525,65 +547,75 @@ int deletepw(node& n, std::string name) {
 namespace {
 
 // Hands the queued records to the callback with the index closed, then opens it again.
-int flush_walk(node& n, const std::function<int(node&, const user_record*)>& callback) {
+int flush_walk(context& n,
+               const std::function<int(context&, const users::user_record*)>& callback) {
     auto& ps = n.pass;
     if (ps.walk_stop) return ps.walk_stop;
-    if (ps.index) std::fclose(ps.index);
-    ps.index = nullptr;
+    ps.index = platform::file();
     std::vector<std::int16_t> queue = std::move(ps.walk_queue);
     ps.walk_queue.clear();
     for (std::int16_t number : queue) {
-        std::optional<user_record> r = loadpw(n, number);
+        std::optional<users::user_record> r = loadpw(n, number);
         int stop = callback(n, r ? &*r : nullptr);
         if (stop) {
             ps.walk_stop = stop;
             break;
         }
     }
-    ps.index = std::fopen(n.cfg.index_file.c_str(), "rb");
-    if (!ps.index && !ps.walk_stop) ps.walk_stop = -1;
+    if (auto f = platform::file::open(n.cfg.index_file, platform::open_mode::read))
+        ps.index = std::move(*f);
+    else if (!ps.walk_stop)
+        ps.walk_stop = -1;
     return ps.walk_stop;
 }
 
-int queue_record(node& n, std::int16_t number,
-                 const std::function<int(node&, const user_record*)>& callback) {
+int queue_record(context& n, std::int16_t number,
+                 const std::function<int(context&, const users::user_record*)>& callback) {
     n.pass.walk_queue.push_back(number);
     if (n.pass.walk_queue.size() < 16) return 0;
     return flush_walk(n, callback);
 }
 
-int visit(node& n, const pw_node& p, const std::function<int(node&, const user_record*)>& callback,
-          int depth) {
-    if (depth > 64) return -1;
+// Visits a node and everything under it. Each node of a sound tree is visited once: a walk that
+// visits more nodes than the file holds goes round in a corrupt one and stops.
+int visit(context& n, const pw_node& p,
+          const std::function<int(context&, const users::user_record*)>& callback, int& visits,
+          int nodes) {
+    if (++visits > nodes) {
+        core::log_event(n, "PW file corrupt (too deep)");
+        return -1;
+    }
     for (int i = 0; i <= p.key_count(); ++i) {
         if (i > 0 && queue_record(n, p.recno[static_cast<std::size_t>(i)], callback)) return 1;
         int c = p.child[static_cast<std::size_t>(i)];
         if (c == 0) continue;
         pw_node child;
         readnode(n, c, child);
-        if (visit(n, child, callback, depth + 1) || n.pass.walk_stop) return 1;
+        if (visit(n, child, callback, visits, nodes) || n.pass.walk_stop) return 1;
     }
     return 0;
 }
 
 }  // namespace
 
-void walkpw(node& n, const std::function<int(node&, const user_record*)>& callback) {
+void walkpw(context& n, const std::function<int(context&, const users::user_record*)>& callback) {
     auto& ps = n.pass;
     ps.walk_queue.clear();
     ps.walk_stop = 0;
-    if (ps.index) {
+    if (ps.index.is_open()) {
         core::log_event(n, "pass: pw file already open");
         return;
     }
-    ps.index = std::fopen(n.cfg.index_file.c_str(), "rb");
-    if (!ps.index) return;
+    platform::result<platform::file> f =
+        platform::file::open(n.cfg.index_file, platform::open_mode::read);
+    if (!f) return;
+    ps.index = std::move(*f);
     pw_node root;
     readnode(n, 0, root);
-    visit(n, root, callback, 0);
-    ps.walk_queue.size() ? (void)flush_walk(n, callback) : (void)0;
-    if (ps.index) std::fclose(ps.index);
-    ps.index = nullptr;
+    int visits = 0;
+    visit(n, root, callback, visits, nodecount(n));
+    if (!ps.walk_queue.empty()) (void)flush_walk(n, callback);
+    ps.index = platform::file();
 }
 
 }  // namespace kestle::accounts

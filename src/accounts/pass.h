@@ -9,12 +9,11 @@
 #include <span>
 #include <string>
 
-#include "accounts/user_record.h"
+#include "users/user_record.h"
 
-namespace kestle {
-struct node;
+namespace kestle::accounts {
 
-namespace accounts {
+struct context;
 
 inline constexpr std::size_t node_size = 162;
 inline constexpr int node_keys = 9;              // names per node; slot 0 is never used
@@ -33,35 +32,36 @@ std::array<std::uint8_t, node_size> encode_node(const pw_node& p);
 pw_node decode_node(std::span<const std::uint8_t, node_size> bytes);
 
 // Record operations.
-int initpw(node& n, const char* mode);
-std::optional<user_record> loadpw(node& n, int number);
-std::optional<user_record> namepw(node& n, std::string name);
-int savepw(node& n, user_record& record);
+int initpw(context& n, const char* mode);
+std::optional<users::user_record> loadpw(context& n, int number);
+std::optional<users::user_record> namepw(context& n, std::string name);
+int savepw(context& n, users::user_record& record);
 // The number of a new "+unused+" record, or 0 when the file holds all the records it can.
-int newpw(node& n);
-void freepw(node& n, const user_record* record);
-int clearpw(node& n, std::string name);
+int newpw(context& n);
+void freepw(context& n, const users::user_record* record);
+int clearpw(context& n, std::string name);
 
 // Index operations.
-void openpw(node& n, const char* mode);
-void closepw(node& n);
-void pwlock(node& n);
-void pwunlock(node& n);
-void readnode(node& n, int number, pw_node& buffer);
-void writenode(node& n, int number, const pw_node& buffer);
-int nodecount(node& n);
+void openpw(context& n, const char* mode);
+void closepw(context& n);
+void pwlock(context& n);
+void pwunlock(context& n);
+void readnode(context& n, int number, pw_node& buffer);
+void writenode(context& n, int number, const pw_node& buffer);
+int nodecount(context& n);
+inline constexpr int corrupt_index = -2;  // a search found the index's links going round
+
 // Lower-cases name in place; the node where it was found, or -1 with the buffer holding the
-// node where it belongs.
-int searchpw(node& n, std::string& name, bool insert, pw_node& buffer);
-void insertkey(node& n, const char* name, int right_child, int record, pw_node& p);
-void reparent(node& n, int number);
+// node where it belongs, or corrupt_index when the search went deeper than the file's nodes.
+int searchpw(context& n, std::string& name, bool insert, pw_node& buffer);
+void insertkey(context& n, const char* name, int right_child, int record, pw_node& p);
+void reparent(context& n, int number);
 void removekey(const std::string& name, pw_node& p);
-int lookpw(node& n, std::string name);
-int addpw(node& n, std::string name, int record);
-int deletepw(node& n, std::string name);
+int lookpw(context& n, std::string name);
+int addpw(context& n, std::string name, int record);
+int deletepw(context& n, std::string name);
 // Every account in name order; the callback gets each record (or none for one that failed to
 // load) and stops the walk by returning non-zero. The index is closed while it runs.
-void walkpw(node& n, const std::function<int(node&, const user_record*)>& callback);
+void walkpw(context& n, const std::function<int(context&, const users::user_record*)>& callback);
 
-}  // namespace accounts
-}  // namespace kestle
+}  // namespace kestle::accounts

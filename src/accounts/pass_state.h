@@ -1,15 +1,19 @@
-// The account files' state in the node: the open streams, the lock nesting and the walk queue.
+// The account files' state: the open files, the index lock and its nesting, the walk queue.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <optional>
 #include <vector>
+
+#include "core/shared_files.h"
+#include "system/platform/files.h"
 
 namespace kestle::accounts {
 
 struct pass_state {
-    std::FILE* password = nullptr;  // open only inside one record operation
-    std::FILE* index = nullptr;     // open between openpw and closepw, and during a walk
+    platform::file password;  // open only inside one record operation
+    platform::file index;     // open between openpw and closepw, and during a walk
+    std::optional<core::shared_lock> index_lock;
     int lock_count = 0;
     int highest_record = 0;  // record count minus one, as of the last initpw
     int current_node = 0;    // where the last search ended

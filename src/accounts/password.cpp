@@ -16,27 +16,27 @@ std::string key_of(std::string_view typed) {
 
 }  // namespace
 
-bool is_barred(const user_record& r) {
+bool is_barred(const users::user_record& r) {
     return !r.password.empty() && r.password[0] == '*';
 }
 
-bool set_password(user_record& r, std::string_view clear) {
+bool set_password(users::user_record& r, std::string_view clear) {
     if (clear.empty() || clear[0] == '*') {
         r.password.clear();
         if (!clear.empty()) r.password.push_back('*');
-        set_password_hash(r, "");
+        users::set_password_hash(r, "");
         return true;
     }
     std::string hash = platform::hash_password(key_of(clear));
     if (hash.empty()) return false;
-    set_password_hash(r, hash);
+    users::set_password_hash(r, hash);
     r.password.assign(std::min<std::size_t>(clear.size(), 11), filler);
     return true;
 }
 
-password_check check_password(user_record& r, std::string_view typed) {
+password_check check_password(users::user_record& r, std::string_view typed) {
     if (r.password.empty() || is_barred(r)) return password_check::wrong;
-    std::string hash = password_hash(r);
+    std::string hash = users::password_hash(r);
     if (!hash.empty())
         return platform::verify_password(key_of(typed), hash) ? password_check::right
                                                               : password_check::wrong;

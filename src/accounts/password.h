@@ -5,19 +5,19 @@
 
 #include <string_view>
 
-#include "accounts/user_record.h"
+#include "users/user_record.h"
 
 namespace kestle::accounts {
 
 // Sets a new password: empty for none, "*..." to bar the account, anything else hashed.
 // False when the system could not make a hash (the record is then left as it was).
-bool set_password(user_record& r, std::string_view clear);
+bool set_password(users::user_record& r, std::string_view clear);
 
 enum class password_check { wrong, right, right_converted };
 // Checks a typed password. A record that still holds a password in the clear (an imported
 // file) is checked the old way, and on success converted to a hash: the caller saves it.
-password_check check_password(user_record& r, std::string_view typed);
+password_check check_password(users::user_record& r, std::string_view typed);
 
-bool is_barred(const user_record& r);
+bool is_barred(const users::user_record& r);
 
 }  // namespace kestle::accounts

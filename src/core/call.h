@@ -1,18 +1,12 @@
-// Serving one call: entry, login, the after-login steps and the command loop.
+// The per-call reset: what every call starts with, in the core and in each part.
 #pragma once
 
-#include <optional>
-#include <string>
+namespace kestle::core {
 
-namespace kestle {
-struct node;
+struct context;
 
-namespace core {
+// Resets the call's input modes, output state, counters and derived rights, then runs each
+// part's reset (services::call_reset).
+void per_call_reset(context& n);
 
-void per_call_reset(node& n);
-// Serves one call for an optional preset user; returns only by unwinding.
-[[noreturn]] void serve_call(node& n, std::optional<std::string> preset);
-[[noreturn]] void command_loop(node& n);
-
-}  // namespace core
-}  // namespace kestle
+}  // namespace kestle::core

@@ -2,18 +2,16 @@
 // every node.
 #pragma once
 
-namespace kestle {
-struct node;
+namespace kestle::core {
 
-namespace core {
+struct context;
 
 inline constexpr int take_call_number = 1;
 inline constexpr int take_message_number = 2;
 inline constexpr int record_last_caller = 4;
 
 // Reads the file at start-up; false when it cannot be opened.
-bool read_channel_file(node& n);
-void update_counter_file(node& n, int flags);
+bool read_channel_file(context& n);
+void update_counter_file(context& n, int flags);
 
-}  // namespace core
-}  // namespace kestle
+}  // namespace kestle::core

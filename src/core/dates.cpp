@@ -6,7 +6,7 @@
 
 #include "config/line_split.h"
 #include "config/text.h"
-#include "core/node.h"
+#include "core/context.h"
 #include "core/output.h"
 
 namespace kestle::core {
@@ -15,9 +15,12 @@ namespace {
 constexpr const char* month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// The number a field of a date text starts with. No field of a real date is anywhere near a
+// million; a text that says otherwise is held there, so that the sums stay in range.
 int number_at(std::string_view text, std::size_t pos) {
     if (pos >= text.size()) return 0;
-    return static_cast<int>(config::leading_number(text.substr(pos)));
+    std::int64_t v = config::leading_number(text.substr(pos));
+    return static_cast<int>(v > 1'000'000 ? 1'000'000 : v < -1'000'000 ? -1'000'000 : v);
 }
 
 int month_at(std::string_view text, std::size_t pos) {
@@ -27,7 +30,7 @@ int month_at(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::string date_text(const node& n, int kind, std::int64_t when) {
+std::string date_text(const context& n, int kind, std::int64_t when) {
     if (when == -1) when = n.now();
     std::string full = "???, 00 ??? 00 00:00:00 GMT";
     if (when != 0) {
@@ -58,7 +61,7 @@ std::string date_text(const node& n, int kind, std::int64_t when) {
     }
 }
 
-std::string twelve_hour(const node& n, std::string_view text) {
+std::string twelve_hour(const context& n, std::string_view text) {
     if (n.cfg.clock != 12 || text.size() < 5) return std::string(text);
     int hh = (text[0] - '0') * 10 + (text[1] - '0');
     int mm = (text[3] - '0') * 10 + (text[4] - '0');
@@ -74,7 +77,7 @@ std::string twelve_hour(const node& n, std::string_view text) {
 
 namespace kestle::core {
 
-bool same_day(const node& n, std::int64_t a, std::int64_t b) {
+bool same_day(const context& n, std::int64_t a, std::int64_t b) {
     return config::same_word(date_text(n, 2, a == 0 ? -1 : a), date_text(n, 2, b == 0 ? -1 : b));
 }
 
@@ -89,18 +92,18 @@ std::string_view month_name(int month) {
     return month >= 0 && month < 12 ? month_names[month] : "???";
 }
 
-std::int64_t clock_from_fields(const node& n, int year, int month, int day, int hour, int minute,
-                               int second) {
+std::int64_t clock_from_fields(const config::settings& s, int year, int month, int day, int hour,
+                               int minute, int second) {
     static constexpr int days_before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
     if (month < 0 || month > 11) month = 0;
-    std::int64_t t = static_cast<std::int64_t>(year - 1970) * 31536000 +
-                     static_cast<std::int64_t>(day + days_before[month] - 1) * 86400 + hour * 3600 +
-                     minute * 60 + second;
+    using wide = std::int64_t;  // fields read from a text may be anything a 32-bit number holds
+    wide t = (wide{year} - 1970) * 31536000 + (wide{day} + days_before[month] - 1) * 86400 +
+             wide{hour} * 3600 + wide{minute} * 60 + wide{second};
     if (year > 1971) {
-        t += static_cast<std::int64_t>((year - 1969) / 4) * 86400;
+        t += ((wide{year} - 1969) / 4) * 86400;
         if (year % 4 == 0 && month > 1) t += 86400;
     }
-    t += static_cast<std::int64_t>(n.cfg.tz_offset_hours) * 3600;
+    t += static_cast<std::int64_t>(s.tz_offset_hours) * 3600;
     std::time_t local = static_cast<std::time_t>(t);
     std::tm tm{};
     localtime_r(&local, &tm);
@@ -108,16 +111,16 @@ std::int64_t clock_from_fields(const node& n, int year, int month, int day, int 
     return t;
 }
 
-std::int64_t read_calendar_text(const node& n, std::string_view text) {
-    return clock_from_fields(n, number_at(text, 20), month_at(text, 4), number_at(text, 8),
+std::int64_t read_calendar_text(const config::settings& s, std::string_view text) {
+    return clock_from_fields(s, number_at(text, 20), month_at(text, 4), number_at(text, 8),
                              number_at(text, 11), number_at(text, 14), number_at(text, 17));
 }
 
-std::int64_t read_date_time_text(const node& n, std::string_view text) {
+std::int64_t read_date_time_text(const config::settings& s, std::string_view text) {
     // Two-digit years: 70..99 are 19xx, 00..69 are 20xx (the texts are read back well after 1999).
     int yy = number_at(text, 7);
     int year = yy < 70 ? 2000 + yy : 1900 + yy;
-    return clock_from_fields(n, year, month_at(text, 3), number_at(text, 0), number_at(text, 10),
+    return clock_from_fields(s, year, month_at(text, 3), number_at(text, 0), number_at(text, 10),
                              number_at(text, 13), 0);
 }
 
@@ -133,11 +136,11 @@ std::string calendar_text(std::int64_t system_time) {
     return buf;
 }
 
-std::int64_t program_clock_offset(const node& n, std::int64_t system_now) {
-    return read_calendar_text(n, calendar_text(system_now)) - system_now;
+std::int64_t program_clock_offset(const context& n, std::int64_t system_now) {
+    return read_calendar_text(n.cfg, calendar_text(system_now)) - system_now;
 }
 
-void check_clock_year(node& n) {
+void check_clock_year(context& n) {
     std::time_t t = static_cast<std::time_t>(n.now());
     std::tm tm{};
     localtime_r(&t, &tm);

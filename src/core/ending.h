@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace kestle {
-struct node;
+namespace kestle::core {
 
-namespace core {
+struct context;
 
 struct run_ending {
     enum class kind {
@@ -22,13 +21,12 @@ struct run_ending {
     int code = 0;        // the exit code of terminate
 };
 
-[[noreturn]] void end_call(node& n, std::string_view reason);
-[[noreturn]] void hang_up_and_exit(node& n);
-[[noreturn]] void terminate(node& n, int code);
-[[noreturn]] void carrier_lost(node& n);
-[[noreturn]] void idle_timeout(node& n);
+[[noreturn]] void end_call(context& n, std::string_view reason);
+[[noreturn]] void hang_up_and_exit(context& n);
+[[noreturn]] void terminate(context& n, int code);
+[[noreturn]] void carrier_lost(context& n);
+[[noreturn]] void idle_timeout(context& n);
 // The login command: refuses in a captive call (and returns), else never returns.
-void relogin(node& n);
+void relogin(context& n);
 
-}  // namespace core
-}  // namespace kestle
+}  // namespace kestle::core

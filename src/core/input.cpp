@@ -5,10 +5,10 @@
 #include <cstdarg>
 
 #include "config/line_split.h"
+#include "core/context.h"
 #include "core/ending.h"
 #include "core/format.h"
 #include "core/line.h"
-#include "core/node.h"
 #include "core/output.h"
 
 namespace kestle::core {
@@ -17,7 +17,7 @@ namespace {
 inline constexpr std::size_t wrap_word_limit = 32;
 
 // A local caller's key from the console keyboard; there is no idle limit at the console.
-int console_key(node& n) {
+int console_key(context& n) {
     for (;;) {
         check_signals(n);
         int key = n.console->poll_key();
@@ -39,7 +39,7 @@ int console_key(node& n) {
 
 }  // namespace
 
-int map_case(node& n, int ch) {
+int map_case(context& n, int ch) {
     if (!std::isalpha(ch)) return ch;
     switch (n.in.case_mode) {
         case 1:
@@ -51,11 +51,11 @@ int map_case(node& n, int ch) {
     }
 }
 
-int get_key(node& n) {
+int get_key(context& n) {
     int key;
     if (n.call.local_call) {
         key = console_key(n);
-        if (key > 256) n.hooks.console_keys(n, key);
+        if (key > 256) n.up.console_key(key);
     } else {
         key = wait_key(n);
     }
@@ -64,7 +64,7 @@ int get_key(node& n) {
     return key;
 }
 
-void add_char(node& n, int ch) {
+void add_char(context& n, int ch) {
     if (n.in.line_length >= typed_line_limit) {
         n.in.line_buffer.resize(static_cast<std::size_t>(n.in.line_length));
         return;
@@ -75,7 +75,7 @@ void add_char(node& n, int ch) {
     send_char(n, n.in.echo_mode > 0 ? n.in.echo_mode : ch);
 }
 
-void erase_char(node& n) {
+void erase_char(context& n) {
     if (n.in.line_length <= 0) return;
     --n.in.line_length;
     n.in.line_buffer.resize(static_cast<std::size_t>(n.in.line_length));
@@ -84,7 +84,7 @@ void erase_char(node& n) {
         send_char(n, c);
 }
 
-void read_line(node& n) {
+void read_line(context& n) {
     auto& in = n.in;
     in.line_buffer.clear();
     in.line_length = 0;
@@ -157,7 +157,7 @@ void read_line(node& n) {
     }
 }
 
-int prompt_and_read(node& n, const char* format, ...) {
+int prompt_and_read(context& n, const char* format, ...) {
     if (format) {
         va_list args;
         va_start(args, format);
@@ -174,7 +174,7 @@ int prompt_and_read(node& n, const char* format, ...) {
     return n.in.line_length;
 }
 
-void split_line(node& n, std::string_view text) {
+void split_line(context& n, std::string_view text) {
     config::split_fields f = config::split_line_text(text);
     auto& in = n.in;
     in.line_buffer = f.line;

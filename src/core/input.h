@@ -4,21 +4,19 @@
 
 #include <string_view>
 
-namespace kestle {
-struct node;
+namespace kestle::core {
 
-namespace core {
+struct context;
 
 inline constexpr int typed_line_limit = 80;  // typing stops storing here
 
-int get_key(node& n);
-int map_case(node& n, int ch);
-void add_char(node& n, int ch);
-void erase_char(node& n);
-void read_line(node& n);
+int get_key(context& n);
+int map_case(context& n, int ch);
+void add_char(context& n, int ch);
+void erase_char(context& n);
+void read_line(context& n);
 // Sends the formatted prompt (nullptr for none), reads a line and splits it.
-int prompt_and_read(node& n, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void split_line(node& n, std::string_view text);
+int prompt_and_read(context& n, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void split_line(context& n, std::string_view text);
 
-}  // namespace core
-}  // namespace kestle
+}  // namespace kestle::core

@@ -5,21 +5,21 @@
 #include <string>
 
 #include "config/text.h"
+#include "core/context.h"
 #include "core/ending.h"
-#include "core/node.h"
 #include "core/output.h"
 #include "system/platform/signals.h"
 
 namespace kestle::core {
 namespace {
 
-void trace(node& n, const char* text) {
+void trace(context& n, const char* text) {
     if (n.cfg.modem_trace) console_print(n, text);
 }
 
 }  // namespace
 
-void tt_open(node& n) {
+void tt_open(context& n) {
     auto& l = n.line;
     if (l.open) return;
     if (!l.port) {
@@ -44,13 +44,7 @@ void tt_open(node& n) {
     l.open = true;
 }
 
-void tt_reopen(node& n) {
-    n.line.open = false;
-    tt_open(n);
-    line_set_speed(n, n.call.connect_speed);
-}
-
-void tt_close(node& n) {
+void tt_close(context& n) {
     auto& l = n.line;
     if (!l.open) return;
     trace(n, "*MODEM: tt_close 1\n");
@@ -59,27 +53,27 @@ void tt_close(node& n) {
     l.open = false;
 }
 
-bool line_carrier(node& n) {
+bool line_carrier(context& n) {
     return n.line.port && n.line.port->carrier();
 }
 
-void line_put(node& n, unsigned char byte) {
+void line_put(context& n, unsigned char byte) {
     if (!n.line.port) return;
     if (!n.call.port_idle && !n.line.port->carrier()) confirm_carrier_loss(n);
     n.line.port->put_char(byte);
 }
 
-bool line_char_ready(node& n) {
+bool line_char_ready(context& n) {
     return n.line.port && n.line.port->char_ready();
 }
-int line_peek(node& n) {
+int line_peek(context& n) {
     return n.line.port ? n.line.port->peek_char() : -1;
 }
-int line_get(node& n) {
+int line_get(context& n) {
     return n.line.port ? n.line.port->get_char() : -1;
 }
 
-int line_set_speed(node& n, unsigned speed) {
+int line_set_speed(context& n, unsigned speed) {
     if (!n.line.port) return 0;
     unsigned rate = n.cfg.locked ? n.cfg.locked : speed;
     int r = n.line.port->set_speed(rate);
@@ -87,7 +81,7 @@ int line_set_speed(node& n, unsigned speed) {
     return r;
 }
 
-void confirm_carrier_loss(node& n) {
+void confirm_carrier_loss(context& n) {
     if (line_carrier(n)) return;
     wait_hundredths(n, 100);  // a drop shorter than a second is ignored
     if (line_carrier(n)) return;
@@ -98,24 +92,20 @@ void confirm_carrier_loss(node& n) {
     carrier_lost(n);
 }
 
-void check_carrier(node& n) {
-    if (!n.call.local_call && !n.call.port_idle && !line_carrier(n)) confirm_carrier_loss(n);
-}
-
-void flush_input(node& n) {
+void flush_input(context& n) {
     while (line_char_ready(n)) {
         int c = line_get(n);
         if (n.cfg.modem_trace) console_printf(n, "*MODEM flushed: %d\n", c & 0x7F);
     }
 }
 
-void flush_output(node& n) {
+void flush_output(context& n) {
     if (n.line.port) n.line.port->flush();
     n.console->flush();
-    if (n.out.echo_file) std::fflush(n.out.echo_file);
+    flush_echo(n);
 }
 
-void check_signals(node& n) {
+void check_signals(context& n) {
     if (platform::termination_requested()) {
         platform::clear_signal_flags();
         console_print(n, "\n[terminated by signal]\n");
@@ -129,7 +119,7 @@ void check_signals(node& n) {
     }
 }
 
-int wait_key(node& n) {
+int wait_key(context& n) {
     std::int64_t idle_from = n.clock->monotonic_ms();
     for (;;) {
         check_signals(n);
@@ -140,7 +130,7 @@ int wait_key(node& n) {
         int key = n.console->poll_key();
         if (key >= 0) {
             n.in.key_from_console = 1;
-            if (!n.hooks.console_keys(n, key)) return key & 0xFF;
+            if (!n.up.console_key(key)) return key & 0xFF;
             idle_from = n.clock->monotonic_ms();
             continue;
         }
@@ -164,7 +154,7 @@ int wait_key(node& n) {
     }
 }
 
-void hang_up(node& n) {
+void hang_up(context& n) {
     if (n.call.local_call) return;
     if (line_carrier(n)) console_print(n, "\n[dropping connection]\n");
     if (!n.line.port) return;
@@ -185,7 +175,7 @@ void hang_up(node& n) {
     trace(n, "*MODEM: hangup complete\n");
 }
 
-void wait_hundredths(node& n, int hundredths) {
+void wait_hundredths(context& n, int hundredths) {
     flush_output(n);
     std::int64_t until = n.clock->monotonic_ms() + static_cast<std::int64_t>(hundredths) * 10;
     for (;;) {
@@ -194,10 +184,6 @@ void wait_hundredths(node& n, int hundredths) {
         n.clock->wait_readable({}, static_cast<int>(left));
         if (platform::termination_requested()) return;
     }
-}
-
-void release_time_slice(node& n) {
-    system::release_time_slice(n.share);
 }
 
 }  // namespace kestle::core

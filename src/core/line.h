@@ -2,38 +2,33 @@
 // the next key with the idle limit, and hanging up.
 #pragma once
 
-namespace kestle {
-struct node;
+namespace kestle::core {
 
-namespace core {
+struct context;
 
-void tt_open(node& n);
-void tt_reopen(node& n);
-void tt_close(node& n);
+void tt_open(context& n);
+void tt_close(context& n);
 
 // The table operations as the rest of the core calls them; put watches the carrier.
-void line_put(node& n, unsigned char byte);
-bool line_char_ready(node& n);
-int line_peek(node& n);
-int line_get(node& n);
-bool line_carrier(node& n);
-int line_set_speed(node& n, unsigned speed);
+void line_put(context& n, unsigned char byte);
+bool line_char_ready(context& n);
+int line_peek(context& n);
+int line_get(context& n);
+bool line_carrier(context& n);
+int line_set_speed(context& n, unsigned speed);
 
-void confirm_carrier_loss(node& n);
-void check_carrier(node& n);
-void flush_input(node& n);
+void confirm_carrier_loss(context& n);
+void flush_input(context& n);
 
 // The next key from the caller or the console, with the idle limit and the carrier watch.
-int wait_key(node& n);
-void hang_up(node& n);
+int wait_key(context& n);
+void hang_up(context& n);
 
 // A sleeping wait in hundredths of a second.
-void wait_hundredths(node& n, int hundredths);
-void release_time_slice(node& n);
+void wait_hundredths(context& n, int hundredths);
 // Everything buffered for the caller and the console goes out now.
-void flush_output(node& n);
+void flush_output(context& n);
 // Ends the call or the run when a stop signal has arrived.
-void check_signals(node& n);
+void check_signals(context& n);
 
-}  // namespace core
-}  // namespace kestle
+}  // namespace kestle::core

@@ -2,34 +2,37 @@
 #include "core/logs.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "config/text.h"
+#include "core/context.h"
 #include "core/dates.h"
 #include "core/format.h"
-#include "core/node.h"
 #include "core/output.h"
 #include "core/shared_files.h"
 
 namespace kestle::core {
 
-void log_line(node& n, std::string_view log, std::string_view text) {
+void log_line(context& n, std::string_view log, std::string_view text) {
     std::string path = n.cfg.kestle + "/admin/" + std::string(log);
     std::string who = n.call.current_user ? n.call.current_user->name.substr(0, 12)
                                           : format_text(32, "< %.12s >", n.device_name().c_str());
     std::string body(text);
     std::string line = format_text(256, "%s %-10.10s | %.99s", date_text(n, 0, -1).c_str(),
                                    who.c_str(), body.c_str());
-    append_shared_line(n, path, line);
-    if (n.out.logger_file) {
-        std::fprintf(n.out.logger_file, "%s\n", line.c_str());
-        std::fflush(n.out.logger_file);
+    // A log that cannot be opened is skipped without a word; logging never stops the caller's
+    // work. One that opens and then takes no line is told to the sysop.
+    if (platform::status s = append_shared_line(n, path, line); !s && s.error().operation != "open")
+        console_printf(n, "\n[log %s: %s]\n", std::string(log).c_str(), s.error().text().c_str());
+    if (n.out.logger_file.is_open()) {
+        if (platform::status s = n.out.logger_file.write_at(0, line + "\n"); !s) {
+            n.out.logger_file = platform::file();
+            console_printf(n, "\n[logger file: %s]\n", s.error().text().c_str());
+        }
     }
 }
 
-void log_event(node& n, const char* format, ...) {
+void log_event(context& n, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = vformat_text(1024, format, args);
@@ -37,7 +40,7 @@ void log_event(node& n, const char* format, ...) {
     log_line(n, "events", text);
 }
 
-void log_error(node& n, std::string_view what, std::string_view detail, int error_code) {
+void log_error(context& n, std::string_view what, std::string_view detail, int error_code) {
     std::string w(what), d(detail.empty() ? "--" : detail);
     // The system's own text for the error, where it has one; otherwise its number.
     const char* text = error_code > 0 ? std::strerror(error_code) : nullptr;
@@ -49,7 +52,7 @@ void log_error(node& n, std::string_view what, std::string_view detail, int erro
     log_line(n, "errors", message);
 }
 
-void log_disk_full(node& n, std::string_view what, std::string_view detail) {
+void log_disk_full(context& n, std::string_view what, std::string_view detail) {
     std::string w(what), d(detail);
     std::string message = d.empty() ? format_text(256, "%s: Disk Full", w.c_str())
                                     : format_text(256, "%s: Disk Full, %s", w.c_str(), d.c_str());
@@ -57,18 +60,25 @@ void log_disk_full(node& n, std::string_view what, std::string_view detail) {
     log_line(n, "errors", message);
 }
 
-void insufficient_privilege(node& n) {
+void log_failure(context& n, std::string_view what, const platform::failure& f) {
+    if (f.disk_full())
+        log_disk_full(n, what, f.path);
+    else
+        log_error(n, what, f.path, f.error);
+}
+
+void insufficient_privilege(context& n) {
     caller_printf(n, "\nInsufficient Privilege.\n");
 }
 
-long tail_start(long size, int count, char separator, block_reader read, void* context) {
+long tail_start(long size, int count, char separator, block_reader read, void* source) {
     constexpr long block = 512;
     char buf[block];
     long end = size;  // bytes from here on have been looked at
     while (end > 0) {
         long start = end > block ? end - block : 0;
         std::size_t length = static_cast<std::size_t>(end - start);
-        if (!read(context, start, length, buf)) return 0;
+        if (!read(source, start, length, buf)) return 0;
         for (long i = static_cast<long>(length) - 1; i >= 0; --i) {
             if (buf[i] != separator) continue;
             if (--count < 0) return start + i + 1;
@@ -96,14 +106,14 @@ constexpr special_log special_logs[] = {
     {"uucico", '|', false, 0, -1},
 };
 
-bool read_at(void* context, long offset, std::size_t length, char* buffer) {
-    auto* f = static_cast<std::FILE*>(context);
-    return std::fseek(f, offset, SEEK_SET) == 0 && std::fread(buffer, 1, length, f) == length;
+bool read_block(void* source, long offset, std::size_t length, char* buffer) {
+    const auto* f = static_cast<const platform::file*>(source);
+    return f->read_exact_at(offset, buffer, length).ok();
 }
 
 }  // namespace
 
-void show_log(node& n, std::string_view name, int count) {
+void show_log(context& n, std::string_view name, int count) {
     if (name.find_first_of("./\\") != std::string_view::npos) return;
     // A line log shows its last 20 lines unless told otherwise.
     char separator = '\n';
@@ -118,8 +128,7 @@ void show_log(node& n, std::string_view name, int count) {
     }
     if (!special && count <= 0) count = 20;
     std::string path = n.cfg.kestle + "/admin/" + config::lower_case(name);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    if (!platform::exists(path)) {
         std::string shown(name);
         caller_printf(n, "Log file \"%s\" does not exist or is empty\n", shown.c_str());
         return;
@@ -127,18 +136,16 @@ void show_log(node& n, std::string_view name, int count) {
     show_tail(n, path, count, separator);
 }
 
-void show_tail(node& n, const std::string& path, int count, char separator) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return;
-    std::fseek(f, 0, SEEK_END);
-    long size = std::ftell(f);
-    long start = tail_start(size, count, separator, read_at, f);
-    std::fseek(f, start, SEEK_SET);
+void show_tail(context& n, const std::string& path, int count, char separator) {
+    platform::result<platform::file> f = platform::file::open(path, platform::open_mode::read);
+    if (!f || !platform::is_regular_file(path)) return;  // a device or a pipe is never read here
+    long size = static_cast<long>(f->size().value_or(0));
+    long start = tail_start(size, count, separator, read_block, &*f);
+    platform::line_reader reader(*f, start);
     send_char(n, '\n');
     int lines = 0;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, f)) {
-        std::string line(buf);
+    std::string line;
+    while (reader.next_piece(line, 511)) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
         if (!line.empty() && line[0] == '\f') {
@@ -151,7 +158,6 @@ void show_tail(node& n, const std::string& path, int count, char separator) {
         if (++lines % n.out.lines_per_page == 0 && !more_prompt(n)) break;
     }
     n.out.output_break_mode = 0;
-    std::fclose(f);
 }
 
 }  // namespace kestle::core

@@ -6,16 +6,18 @@
 #include <cstdarg>
 
 #include "config/text.h"
+#include "core/context.h"
 #include "core/format.h"
 #include "core/input.h"
 #include "core/line.h"
-#include "core/node.h"
 
 namespace kestle::core {
 namespace {
 
+constexpr std::size_t echo_flush_size = 4096;
+
 // The console side of one character.
-void console_char(node& n, int ch) {
+void console_char(context& n, int ch) {
     auto& con = *n.console;
     if (ch == '\n') {
         con.write("\r\n");
@@ -41,19 +43,18 @@ std::string masked(std::string_view text) {
     return m;
 }
 
-bool mask_console(const node& n) {
+bool mask_console(const context& n) {
     return n.out.secret_output && !n.call.local_call;
 }
 
-void echo_text(node& n, std::string_view text, bool flush) {
-    if (!n.out.echo_file) return;
-    std::string shown = n.out.secret_output ? masked(text) : std::string(text);
-    std::fwrite(shown.data(), 1, shown.size(), n.out.echo_file);
-    if (flush) std::fflush(n.out.echo_file);
+void echo_text(context& n, std::string_view text, bool flush) {
+    if (!n.out.echo_file.is_open()) return;
+    n.out.echo_buffer += n.out.secret_output ? masked(text) : std::string(text);
+    if (flush || n.out.echo_buffer.size() >= echo_flush_size) flush_echo(n);
 }
 
 // A ctrl-S pauses until any key; otherwise the key that broke in is the answer.
-int settle_break_key(node& n, int key) {
+int settle_break_key(context& n, int key) {
     if (key == key_ctrl_s) {
         flush_output(n);
         get_key(n);
@@ -68,7 +69,7 @@ namespace {
 
 // A stop key waiting from the caller or the console: ctrl-C and ctrl-S are taken; a space is
 // taken only while output may be broken off. Every other key stays waiting as type-ahead.
-int stop_key(node& n) {
+int stop_key(context& n) {
     int ckey = n.console->peek_key();
     if (ckey >= 0) {
         int c = ckey & n.out.char_mask;
@@ -101,10 +102,24 @@ int stop_key(node& n) {
 
 }  // namespace
 
-int send_char(node& n, int ch) {
+void flush_echo(context& n) {
+    if (n.out.echo_buffer.empty() || !n.out.echo_file.is_open()) return;
+    platform::status s = n.out.echo_file.write_at(0, n.out.echo_buffer);
+    n.out.echo_buffer.clear();
+    if (!s) {
+        // The copy of the call cannot be kept any more; the call itself goes on.
+        n.out.echo_file = platform::file();
+        console_printf(n, "\n[echo file: %s]\n", s.error().text().c_str());
+    }
+}
+
+int send_char(context& n, int ch) {
     ch &= 0xFF;
     console_char(n, mask_console(n) && ch >= 32 ? '*' : ch);
-    if (n.out.echo_file) std::fputc(n.out.secret_output && ch >= 32 ? '*' : ch, n.out.echo_file);
+    if (n.out.echo_file.is_open()) {
+        n.out.echo_buffer.push_back(static_cast<char>(n.out.secret_output && ch >= 32 ? '*' : ch));
+        if (n.out.echo_buffer.size() >= echo_flush_size) flush_echo(n);
+    }
     if (!n.call.local_call) {
         if (ch == '\n') line_put(n, '\r');
         line_put(n, static_cast<unsigned char>(ch));
@@ -119,7 +134,7 @@ namespace {
 // than after every character. The caller sees no difference; the line is buffered anyway.
 constexpr std::size_t print_piece = 64;
 
-int send_piece(node& n, std::string_view piece) {
+int send_piece(context& n, std::string_view piece) {
     std::string screen, wire;
     screen.reserve(piece.size() + 8);
     wire.reserve(piece.size() + 8);
@@ -155,7 +170,7 @@ int send_piece(node& n, std::string_view piece) {
 
 }  // namespace
 
-int caller_print(node& n, std::string_view text) {
+int caller_print(context& n, std::string_view text) {
     int key = 0;
     if (!n.call.local_call) {
         for (std::size_t at = 0; at < text.size(); at += print_piece) {
@@ -190,7 +205,7 @@ int caller_print(node& n, std::string_view text) {
     return key == ' ' || key == key_ctrl_c ? key : 0;
 }
 
-int caller_printf(node& n, const char* format, ...) {
+int caller_printf(context& n, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = vformat_text(1024, format, args);
@@ -198,7 +213,7 @@ int caller_printf(node& n, const char* format, ...) {
     return caller_print(n, text);
 }
 
-void console_print(node& n, std::string_view text) {
+void console_print(context& n, std::string_view text) {
     std::string screen;
     screen.reserve(text.size() + 8);
     for (char c : text) {
@@ -211,7 +226,7 @@ void console_print(node& n, std::string_view text) {
     n.console->flush();
 }
 
-void console_printf(node& n, const char* format, ...) {
+void console_printf(context& n, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = vformat_text(1024, format, args);
@@ -219,7 +234,7 @@ void console_printf(node& n, const char* format, ...) {
     console_print(n, text);
 }
 
-void send_control(node& n, std::string_view sequence) {
+void send_control(context& n, std::string_view sequence) {
     if (n.out.console_ansi) {
         for (unsigned char c : sequence)
             send_char(n, c);
@@ -229,7 +244,7 @@ void send_control(node& n, std::string_view sequence) {
     }
 }
 
-void clear_screen(node& n) {
+void clear_screen(context& n) {
     if (!n.call.local_call && !n.call.port_idle) {
         if (n.out.ansi_terminal)
             for (unsigned char c : std::string_view("\x1b[2J\x1b[1;1H"))
@@ -241,7 +256,7 @@ void clear_screen(node& n) {
     n.console->clear();
 }
 
-void highlight_on(node& n) {
+void highlight_on(context& n) {
     if (n.out.ansi_terminal) {
         send_control(n, "\x1b[7m");
         n.console->set_attribute(0x70);
@@ -249,13 +264,13 @@ void highlight_on(node& n) {
     ++n.out.highlight_depth;
 }
 
-void highlight_off(node& n) {
+void highlight_off(context& n) {
     if (n.out.ansi_terminal) send_control(n, "\x1b[m");
     n.out.highlight_depth = 0;
     n.console->set_attribute(n.out.normal_colour);
 }
 
-int set_terminal_type(node& n, std::string_view name) {
+int set_terminal_type(context& n, std::string_view name) {
     struct type {
         std::string_view name;
         int ansi;
@@ -273,15 +288,15 @@ int set_terminal_type(node& n, std::string_view name) {
     return 0;
 }
 
-void show_status_line(node& n, std::string_view text) {
+void show_status_line(context& n, std::string_view text) {
     n.console->show_status(text);
     n.console->flush();
 }
 
-void refresh_status_line(node& n) {
+void refresh_status_line(context& n) {
     if (n.call.current_user) {
         std::string text;
-        n.hooks.expand_template(n, n.cfg.bar, &text, 128);
+        n.up.expand_template(n.cfg.bar, &text, 128);
         show_status_line(n, text);
     } else {
         show_status_line(
@@ -290,63 +305,17 @@ void refresh_status_line(node& n) {
     }
 }
 
-void status_line_hook(node& n, bool on) {
-    // While another program owns the screen the status row is blanked; afterwards it is drawn
-    // again. The terminal's scroll region is the program's own, so nothing else is hooked.
-    if (on)
-        refresh_status_line(n);
-    else
-        show_status_line(n, "");
-}
-
-void draw_box(node& n, int left, int top, int right, int bottom, std::string_view title) {
-    // Coordinates count from 1, as on the PC's text screen.
-    auto& con = *n.console;
-    con.clear_window(left - 1, top - 1, right - 1, bottom - 1, n.out.window_colour);
-    con.save_cursor();
-    con.set_attribute(n.out.window_colour);
-    con.move_cursor(left - 1, top - 1);
-    con.write_cp437(213);
-    for (int x = left + 1; x < right; ++x)
-        con.write_cp437(205);
-    con.write_cp437(184);
-    for (int y = top + 1; y < bottom; ++y) {
-        con.move_cursor(left - 1, y - 1);
-        con.write_cp437(179);
-        con.move_cursor(right - 1, y - 1);
-        con.write_cp437(179);
-    }
-    con.move_cursor(left - 1, bottom - 1);
-    con.write_cp437(212);
-    for (int x = left + 1; x < right; ++x)
-        con.write_cp437(205);
-    con.write_cp437(190);
-    if (!title.empty()) {
-        int col = (right - left - static_cast<int>(title.size())) / 2 + left - 1;
-        con.move_cursor(col - 1, top - 1);
-        con.write_cp437(181);
-        con.write(" ");
-        con.write(title);
-        con.write(" ");
-        con.write_cp437(198);
-    }
-    con.set_attribute(n.out.normal_colour);
-    con.restore_cursor();
-    con.flush();
-}
-
-int more_prompt(node& n) {
-    const auto* u = n.call.current_user ? &*n.call.current_user : nullptr;
-    if (accounts::test_flag(u, accounts::flag::no_pager)) return 1;
+int more_prompt(context& n) {
+    if (users::test_flag(n.user(), users::flag::no_pager)) return 1;
     for (;;) {
-        n.hooks.expand_template(n, n.out.ansi_terminal ? "^ more ^ " : "[more] ", nullptr, 0);
+        n.up.expand_template(n.out.ansi_terminal ? "^ more ^ " : "[more] ", nullptr, 0);
         int key;
         do {
             key = std::toupper(get_key(n));
         } while (key == 0 || key == key_ctrl_s);
         caller_print(n, "\r      \r");
         if (key == '?') {
-            n.hooks.show_menu(n, "more");
+            n.up.show_menu("more");
             continue;
         }
         return key == 'Y' || key == 'J' || key == '\r' || key == '\n' || key == ' ';

@@ -5,32 +5,30 @@
 #include <string>
 #include <string_view>
 
-namespace kestle {
-struct node;
+namespace kestle::core {
 
-namespace core {
+struct context;
 
 inline constexpr int key_ctrl_c = 3;
 inline constexpr int key_ctrl_s = 19;
 
-int send_char(node& n, int ch);
+int send_char(context& n, int ch);
 // Formats (at most 1023 characters) and sends. Returns the waiting stop key when it is a space
 // (32) or ctrl-C (3), else 0; the print itself is only broken off while output_break_mode is set.
-int caller_printf(node& n, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int caller_print(node& n, std::string_view text);
-void console_printf(node& n, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void console_print(node& n, std::string_view text);
-void send_control(node& n, std::string_view sequence);
-void clear_screen(node& n);
-void highlight_on(node& n);
-void highlight_off(node& n);
-int set_terminal_type(node& n, std::string_view name);
-void show_status_line(node& n, std::string_view text);
-void status_line_hook(node& n, bool on);
-void draw_box(node& n, int left, int top, int right, int bottom, std::string_view title);
-int more_prompt(node& n);
+int caller_printf(context& n, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int caller_print(context& n, std::string_view text);
+void console_printf(context& n, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void console_print(context& n, std::string_view text);
+void send_control(context& n, std::string_view sequence);
+void clear_screen(context& n);
+void highlight_on(context& n);
+void highlight_off(context& n);
+int set_terminal_type(context& n, std::string_view name);
+void show_status_line(context& n, std::string_view text);
+int more_prompt(context& n);
+// Writes what the echo file has been given so far.
+void flush_echo(context& n);
 // The status line's text now: the last caller while nobody is logged in, else the bar template.
-void refresh_status_line(node& n);
+void refresh_status_line(context& n);
 
-}  // namespace core
-}  // namespace kestle
+}  // namespace kestle::core

@@ -1,69 +1,61 @@
-// The sharing layer bound to a node.
+// The sharing layer bound to a context.
 #include "core/shared_files.h"
 
+#include "core/context.h"
 #include "core/ending.h"
 #include "core/line.h"
 #include "core/logs.h"
-#include "core/node.h"
 #include "core/output.h"
-#include "system/platform/file_lock.h"
-#include "system/sharing.h"
 
 namespace kestle::core {
-namespace {
 
-class node_services final : public system::share_services {
-  public:
-    explicit node_services(node& n) : n_(n) {}
-    void tell_caller(std::string_view text) override { caller_print(n_, text); }
-    void wait_hundredths(int h) override { core::wait_hundredths(n_, h); }
-    [[noreturn]] void give_up() override { terminate(n_, n_.cfg.fail); }
-    void report_error(std::string_view what, std::string_view detail, int code) override {
-        // The report goes to the errors log through this same layer; a failure while writing
-        // it is not reported again.
-        if (n_.share.reporting) return;
-        n_.share.reporting = true;
-        log_error(n_, what, detail, code);
-        n_.share.reporting = false;
-    }
+void share_binding::tell_caller(std::string_view text) {
+    caller_print(n_, text);
+}
 
-  private:
-    node& n_;
-};
+void share_binding::wait_hundredths(int hundredths) {
+    core::wait_hundredths(n_, hundredths);
+}
 
-}  // namespace
+platform::lock_wait share_binding::wait_for_lock(int fd, int timeout_ms) {
+    flush_output(n_);  // what the caller was told is on the screen before the wait
+    return n_.clock->wait_for_lock(fd, timeout_ms);
+}
 
-std::FILE* open_shared(node& n, const std::string& path, const char* mode) {
-    node_services svc(n);
+void share_binding::give_up() {
+    terminate(n_, n_.cfg.fail);
+}
+
+void share_binding::report_error(std::string_view what, std::string_view detail, int code) {
+    // The report goes to the errors log through this same layer; a failure while writing it is
+    // not reported again.
+    if (n_.share.reporting) return;
+    struct quiet {
+        bool& reporting;
+        ~quiet() { reporting = false; }
+    } guard{n_.share.reporting = true};
+    log_error(n_, what, detail, code);
+}
+
+platform::result<platform::file> open_shared(context& n, const std::string& path,
+                                             platform::open_mode mode) {
+    share_binding svc(n);
     return system::open_shared(svc, path, mode);
 }
 
-void lock_shared(node& n, std::FILE* f) {
-    node_services svc(n);
-    system::lock_shared(n.share, svc, f);
+shared_lock::shared_lock(context& n, const platform::file& f) : svc_(n), lock_(n.share, svc_, f) {}
+
+platform::status append_shared_text(context& n, const std::string& path, std::string_view text) {
+    platform::result<platform::file> f = open_shared(n, path, platform::open_mode::append);
+    if (!f) return f.error();
+    shared_lock lock(n, *f);
+    platform::status s = f->append(text);
+    lock.release();
+    if (!s) return s;
+    return f->close();
 }
 
-void unlock_shared(node& n, std::FILE* f) {
-    node_services svc(n);
-    system::unlock_shared(n.share, svc, f);
-}
-
-bool truncate_shared(std::FILE* f, long length) {
-    std::fflush(f);
-    return platform::truncate_file(fileno(f), length);
-}
-
-bool append_shared_text(node& n, const std::string& path, std::string_view text) {
-    std::FILE* f = open_shared(n, path, "a+");
-    if (!f) return false;
-    lock_shared(n, f);
-    std::fwrite(text.data(), 1, text.size(), f);
-    unlock_shared(n, f);  // flushes first, so the text is in the file before the lock goes
-    std::fclose(f);
-    return true;
-}
-
-bool append_shared_line(node& n, const std::string& path, std::string_view line) {
+platform::status append_shared_line(context& n, const std::string& path, std::string_view line) {
     std::string text(line);
     text.push_back('\n');
     return append_shared_text(n, path, text);

@@ -1,34 +1,40 @@
-// Start-up and the run as a whole: the static file and its derived settings, the checks of the
-// environment, the console, and the command line; every ending of the run comes back here.
+// The call core's share of start-up: the static file and the settings derived from it, the
+// start-up files, the console, and the files that stay open for the run. The node at the top
+// runs these steps in their order, with the parts' own steps between them.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace kestle {
-struct node;
+namespace kestle::core {
 
-namespace core {
+struct context;
 
-struct run_options {
-    // Open the console and the line on the program's own terminal and standard streams. Tests
-    // that give the node a console of their own turn this off.
-    bool open_console = true;
-    // Where the static file is when KESTLE is not set and the /etc names are not wanted (tests).
-    std::string static_file;
-};
+// A speed on the command line: a non-zero decimal number and nothing else.
+bool is_speed(const std::string& arg);
+// "online <speed> ...": the caller's call was handed over on the standard streams.
+bool hands_over_line(const std::vector<std::string>& args);
 
-// Runs the program for the arguments after its name and returns the exit code.
-int run(node& n, const std::vector<std::string>& args, const run_options& options = {});
+// Before the static file is read the console is the program's standard output, unless that is
+// the caller's line: then standard error, or nothing yet.
+void open_early_console(context& n, bool handed_over);
 
-// Starts a node over the system of a static file as a run does (settings, start-up files,
-// program clock, sharing), without taking over a console or a line: for tools and helpers
-// that work on a system beside the running nodes. Unwinds on failure like start-up.
-void start_system(node& n, const std::string& static_file);
+// Reads the static file: the given path, or KESTLE, /etc/kestle.con or /etc/kestle. Unwinds with
+// the fail code when it cannot be read or is not sound.
+void load_static_file(context& n, const std::string& path);
+// The derived settings and the checks of the start-up files.
+void derive_working_settings(context& n);
+// The channel file, the echo file and the logger file, after the parts have started.
+void open_run_files(context& n);
+// The console of the run, the screen size, the program clock and the sharing environment.
+void check_environment(context& n, bool open_console, bool handed_over);
 
-// The start-up steps, exposed for tests; both end the run by unwinding on failure.
-void load_static_file(node& n, const run_options& options);
-void derive_working_settings(node& n);
+// Starts a context over the system of a static file as a run does (settings, start-up files,
+// program clock, sharing), without taking over a console or a line: for tools that work on a
+// system beside the running nodes. Unwinds on failure like start-up.
+void start_system(context& n, const std::string& static_file);
 
-}  // namespace core
-}  // namespace kestle
+// Flushes and closes what the run kept open: the caller's line, the echo and logger files.
+void close_down(context& n);
+
+}  // namespace kestle::core

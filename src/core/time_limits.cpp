@@ -3,16 +3,15 @@
 
 #include <cctype>
 #include <ctime>
-#include <filesystem>
 #include <string>
 
 #include "config/text.h"
 #include "core/channel.h"
+#include "core/context.h"
 #include "core/dates.h"
 #include "core/ending.h"
 #include "core/format.h"
 #include "core/logs.h"
-#include "core/node.h"
 #include "core/output.h"
 #include "core/shared_files.h"
 
@@ -23,17 +22,17 @@ std::string speed_column(unsigned speed) {
     return format_text(16, "%4db", speed);
 }
 
-int minutes_left(const node& n) {
+int minutes_left(const context& n) {
     return n.call.time_limit - static_cast<int>((n.now() - n.call.login_time) / 60);
 }
 
-void check_time(node& n) {
-    const auto* u = n.call.current_user ? &*n.call.current_user : nullptr;
+void check_time(context& n) {
+    const users::user_record* u = n.user();
     if (n.call.privilege == 9 || n.call.local_call || !u) return;
-    if (!accounts::test_flag(u, accounts::flag::time_limits)) return;
+    if (!users::test_flag(u, users::flag::time_limits)) return;
     int m = minutes_left(n);
     if (m <= 0) {
-        n.hooks.show_text(n, "time");
+        n.up.show_text("time");
         end_call(n, "TIME");
     }
     if (m <= 5)
@@ -43,7 +42,7 @@ void check_time(node& n) {
 // The record is written in three stages and remembers how far it got: when the line drops
 // while the logout text is shown, the ending that follows finishes the record instead of
 // starting it again.
-void write_logout_record(node& n, std::string_view reason) {
+void write_logout_record(context& n, std::string_view reason) {
     if (!n.call.current_user) return;
     auto& u = *n.call.current_user;
     std::string why(reason);
@@ -60,18 +59,18 @@ void write_logout_record(node& n, std::string_view reason) {
             u.minutes_today = static_cast<std::uint16_t>(n.call.minutes_before);
         } else {
             // The call crossed midnight: today's minutes count from midnight.
-            n.call.login_time = read_date_time_text(n, date_text(n, 2, now) + " 00:00");
+            n.call.login_time = read_date_time_text(n.cfg, date_text(n, 2, now) + " 00:00");
             u.minutes_today = static_cast<std::uint16_t>((now - n.call.login_time) / 60);
         }
         u.last_login = static_cast<std::int32_t>(now);
         n.chan.last_caller = format_text(61, "%s (%s)", u.name.c_str(), u.identity.c_str());
-        n.hooks.save_user(n);
+        n.up.save_user(u);
         n.call.logout_stage = 1;
     }
 
     if (n.call.logout_stage == 1) {
         n.call.logout_stage = 2;
-        if (!poof) n.hooks.show_text(n, "logout");
+        if (!poof) n.up.show_text("logout");
     }
 
     std::string who = u.access_level < 0
@@ -94,13 +93,14 @@ void write_logout_record(node& n, std::string_view reason) {
             256, "%05ld %5.5s %-8.8s %-26.26s %6s  %6s   %3.3s %3d  %-.4s",
             static_cast<long>(n.chan.call_number), speed.c_str(), u.name.c_str(), who.c_str(),
             in_time.c_str(), out_time.c_str(), day.c_str(), n.call.command_count, why.c_str());
-        if (!config::has_control(line)) append_shared_line(n, n.cfg.callers_file, line);
+        if (!config::has_control(line))
+            if (platform::status s = append_shared_line(n, n.cfg.callers_file, line); !s)
+                log_failure(n, "callers", s.error());
     }
 
-    std::error_code ec;
-    std::filesystem::path home = std::filesystem::path(n.cfg.user) / u.name;
-    if (std::filesystem::is_directory(home, ec) && std::filesystem::is_empty(home, ec))
-        std::filesystem::remove(home, ec);
+    // A home directory the caller left empty goes; one that holds anything stays.
+    std::string home = n.cfg.user + "/" + u.name;
+    if (platform::is_directory(home)) (void)platform::remove_empty_directory(home);
 
     n.call.logout_stage = 0;
     n.call.current_user.reset();

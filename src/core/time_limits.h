@@ -4,16 +4,14 @@
 #include <string>
 #include <string_view>
 
-namespace kestle {
-struct node;
+namespace kestle::core {
 
-namespace core {
+struct context;
 
-int minutes_left(const node& n);
-void check_time(node& n);
-void write_logout_record(node& n, std::string_view reason);
+int minutes_left(const context& n);
+void check_time(context& n);
+void write_logout_record(context& n, std::string_view reason);
 // The callers log's speed column for a connection speed (five blanks for a local call).
 std::string speed_column(unsigned speed);
 
-}  // namespace core
-}  // namespace kestle
+}  // namespace kestle::core

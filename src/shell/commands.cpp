@@ -2,177 +2,180 @@
 // fallbacks to the words collection and to extern commands.
 #include "shell/commands.h"
 
-#include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "config/text.h"
 #include "core/ending.h"
 #include "core/input.h"
-#include "core/node.h"
 #include "core/output.h"
+#include "shell/context.h"
 #include "shell/templates.h"
 #include "shell/text_display.h"
 #include "shell/topics.h"
 #include "shell/utility.h"
+#include "system/platform/files.h"
 
 namespace kestle::shell {
 namespace {
 
-void nothing(node&) {}
-void logout(node& n) {
+void nothing(context&) {}
+void logout(context& n) {
     core::end_call(n, "BYE");
 }
-void login_again(node& n) {
+void login_again(context& n) {
     core::relogin(n);
 }
-void clear(node& n) {
+void clear(context& n) {
     core::clear_screen(n);
 }
-void help(node& n) {
+void help(context& n) {
     browse_topics(n, "help", n.in.rest_of_line, "");
 }
-void info(node& n) {
+void info(context& n) {
     browse_topics(n, "info", n.in.rest_of_line, "");
 }
-void main_menu(node& n) {
+void main_menu(context& n) {
     show_menu(n, "main");
 }
-void forums_help(node& n) {
+void forums_help(context& n) {
     dispatch_line(n, "help forums");
 }
-void welcome(node& n) {
+void welcome(context& n) {
     show_text(n, "welcome");
 }
 
 // Commands whose parts are not built yet name what they will be.
-const char* const sysop_admin = "administration";
-const char* const browser = "the forum browser";
-const char* const paging = "paging the sysop";
-const char* const home_files = "the files of your home directory";
-const char* const cookies = "the cookie jar";
-const char* const aliases = "the expansion of mail aliases";
-const char* const finger = "finger";
-const char* const feedback = "feedback to the sysop";
-const char* const file_section = "the files section";
-const char* const journal = "the journal";
-const char* const joining = "joining forums";
-const char* const mail = "mail";
-const char* const memory = "the memory report";
-const char* const new_scan = "the new-message scan";
-const char* const posting = "posting";
-const char* const plans = "plan files";
-const char* const prefs = "preferences";
-const char* const reader = "the forum reader";
-const char* const scanner = "the forum scan";
-const char* const shell_escape = "the system shell";
-const char* const status = "the status screen";
-const char* const sysmail = "the system mailbox";
-const char* const user_list = "the user list";
-const char* const validation = "validation of new users";
+constexpr const char* sysop_admin = "administration";
+constexpr const char* browser = "the forum browser";
+constexpr const char* paging = "paging the sysop";
+constexpr const char* home_files = "the files of your home directory";
+constexpr const char* cookies = "the cookie jar";
+constexpr const char* aliases = "the expansion of mail aliases";
+constexpr const char* finger = "finger";
+constexpr const char* feedback = "feedback to the sysop";
+constexpr const char* file_section = "the files section";
+constexpr const char* journal = "the journal";
+constexpr const char* joining = "joining forums";
+constexpr const char* mail = "mail";
+constexpr const char* memory = "the memory report";
+constexpr const char* new_scan = "the new-message scan";
+constexpr const char* posting = "posting";
+constexpr const char* plans = "plan files";
+constexpr const char* prefs = "preferences";
+constexpr const char* reader = "the forum reader";
+constexpr const char* scanner = "the forum scan";
+constexpr const char* shell_escape = "the system shell";
+constexpr const char* status = "the status screen";
+constexpr const char* sysmail = "the system mailbox";
+constexpr const char* user_list = "the user list";
+constexpr const char* validation = "validation of new users";
 
-constexpr command_entry table[command_count] = {
-    {"", nothing, nullptr},
-    {"#", nothing, nullptr},
-    {";", nothing, nullptr},
-    {"admin", nullptr, sysop_admin},
-    {"baud", baud_command, nullptr},
-    {"browse", nullptr, browser},
-    {"bye", logout, nullptr},
-    {"c", nullptr, paging},
-    {"cd", nullptr, home_files},
-    {"chat", nullptr, paging},
-    {"clear", clear, nullptr},
-    {"cookie", nullptr, cookies},
-    {"date", date_command, nullptr},
-    {"delete", nullptr, home_files},
-    {"dir", nullptr, home_files},
-    {"echo", echo_command, nullptr},
-    {"edit", nullptr, home_files},
-    {"events", events_command, nullptr},
-    {"exit", logout, nullptr},
-    {"expand", nullptr, aliases},
-    {"f", nullptr, finger},
-    {"feedback", nullptr, feedback},
-    {"finger", nullptr, finger},
-    {"files", nullptr, file_section},
-    {"h", help, nullptr},
-    {"help", help, nullptr},
-    {"home", nullptr, home_files},
-    {"info", info, nullptr},
-    {"j", nullptr, journal},
-    {"join", nullptr, joining},
-    {"journal", nullptr, journal},
-    {"l", list_command, nullptr},
-    {"list", list_command, nullptr},
-    {"login", login_again, nullptr},
-    {"logoff", logout, nullptr},
-    {"logout", logout, nullptr},
-    {"m", nullptr, mail},
-    {"mail", nullptr, mail},
-    {"memory", nullptr, memory},
-    {"n", nullptr, new_scan},
-    {"new", nullptr, new_scan},
-    {"node", node_command, nullptr},
-    {"off", logout, nullptr},
-    {"oreo", nullptr, cookies},
-    {"p", nullptr, posting},
-    {"page", clear, nullptr},
-    {"path", nullptr, home_files},
-    {"plan", nullptr, plans},
-    {"poof", poof_command, nullptr},
-    {"post", nullptr, posting},
-    {"prefs", nullptr, prefs},
-    {"prompt", prompt_command, nullptr},
-    {"r", nullptr, reader},
-    {"read", nullptr, reader},
-    {"rename", nullptr, home_files},
-    {"rn", nullptr, scanner},
-    {"scan", nullptr, scanner},
-    {"shell", nullptr, shell_escape},
-    {"show", show_command, nullptr},
-    {"status", nullptr, status},
-    {"sysmail", nullptr, sysmail},
-    {"tail", nullptr, home_files},
-    {"term", term_command, nullptr},
-    {"time", date_command, nullptr},
-    {"type", nullptr, home_files},
-    {"u", nullptr, user_list},
-    {"unjoin", nullptr, joining},
-    {"users", nullptr, user_list},
-    {"validate", nullptr, validation},
-    {"version", version_command, nullptr},
-    {"welcome", welcome, nullptr},
-    {"?", main_menu, nullptr},
-    {"*", forums_help, nullptr},
+constexpr command_entry table[] = {
+    {command::blank, "", nothing, nullptr},
+    {command::hash, "#", nothing, nullptr},
+    {command::semicolon, ";", nothing, nullptr},
+    {command::admin, "admin", nullptr, sysop_admin},
+    {command::baud, "baud", baud_command, nullptr},
+    {command::browse, "browse", nullptr, browser},
+    {command::bye, "bye", logout, nullptr},
+    {command::c, "c", nullptr, paging},
+    {command::cd, "cd", nullptr, home_files},
+    {command::chat, "chat", nullptr, paging},
+    {command::clear, "clear", clear, nullptr},
+    {command::cookie, "cookie", nullptr, cookies},
+    {command::date, "date", date_command, nullptr},
+    {command::delete_, "delete", nullptr, home_files},
+    {command::dir, "dir", nullptr, home_files},
+    {command::echo, "echo", echo_command, nullptr},
+    {command::edit, "edit", nullptr, home_files},
+    {command::events, "events", events_command, nullptr},
+    {command::exit, "exit", logout, nullptr},
+    {command::expand, "expand", nullptr, aliases},
+    {command::f, "f", nullptr, finger},
+    {command::feedback, "feedback", nullptr, feedback},
+    {command::finger, "finger", nullptr, finger},
+    {command::files, "files", nullptr, file_section},
+    {command::h, "h", help, nullptr},
+    {command::help, "help", help, nullptr},
+    {command::home, "home", nullptr, home_files},
+    {command::info, "info", info, nullptr},
+    {command::j, "j", nullptr, journal},
+    {command::join, "join", nullptr, joining},
+    {command::journal, "journal", nullptr, journal},
+    {command::l, "l", list_command, nullptr},
+    {command::list, "list", list_command, nullptr},
+    {command::login, "login", login_again, nullptr},
+    {command::logoff, "logoff", logout, nullptr},
+    {command::logout, "logout", logout, nullptr},
+    {command::m, "m", nullptr, mail},
+    {command::mail, "mail", nullptr, mail},
+    {command::memory, "memory", nullptr, memory},
+    {command::n, "n", nullptr, new_scan},
+    {command::new_, "new", nullptr, new_scan},
+    {command::node, "node", node_command, nullptr},
+    {command::off, "off", logout, nullptr},
+    {command::oreo, "oreo", nullptr, cookies},
+    {command::p, "p", nullptr, posting},
+    {command::page, "page", clear, nullptr},
+    {command::path, "path", nullptr, home_files},
+    {command::plan, "plan", nullptr, plans},
+    {command::poof, "poof", poof_command, nullptr},
+    {command::post, "post", nullptr, posting},
+    {command::prefs, "prefs", nullptr, prefs},
+    {command::prompt, "prompt", prompt_command, nullptr},
+    {command::r, "r", nullptr, reader},
+    {command::read, "read", nullptr, reader},
+    {command::rename, "rename", nullptr, home_files},
+    {command::rn, "rn", nullptr, scanner},
+    {command::scan, "scan", nullptr, scanner},
+    {command::shell, "shell", nullptr, shell_escape},
+    {command::show, "show", show_command, nullptr},
+    {command::status, "status", nullptr, status},
+    {command::sysmail, "sysmail", nullptr, sysmail},
+    {command::tail, "tail", nullptr, home_files},
+    {command::term, "term", term_command, nullptr},
+    {command::time, "time", date_command, nullptr},
+    {command::type, "type", nullptr, home_files},
+    {command::u, "u", nullptr, user_list},
+    {command::unjoin, "unjoin", nullptr, joining},
+    {command::users, "users", nullptr, user_list},
+    {command::validate, "validate", nullptr, validation},
+    {command::version, "version", version_command, nullptr},
+    {command::welcome, "welcome", welcome, nullptr},
+    {command::menu, "?", main_menu, nullptr},
+    {command::forums, "*", forums_help, nullptr},
 };
 
-void not_yet(node& n, const char* what) {
+// The rows stand in the order of their identities, one for each.
+constexpr bool in_order() {
+    std::size_t i = 0;
+    for (const auto& e : table)
+        if (static_cast<std::size_t>(e.id) != i++) return false;
+    return i == command_count;
+}
+static_assert(in_order(), "the command table and its identities differ");
+
+void not_yet(context& n, const char* what) {
     core::caller_printf(n, "\nSorry, %s is not available yet.\n", what);
 }
 
-void run_row(node& n, int row) {
+void run_row(context& n, int row) {
     const command_entry& e = table[row];
     if (e.handler) return e.handler(n);
-    auto it = n.hooks.commands.find(std::string(e.name));
-    if (it != n.hooks.commands.end()) return it->second(n);
+    if (const auto* h = n.shell.commands.handler(e.id)) return (*h)();
     not_yet(n, e.later);
 }
 
 // A disabled row reads as its name with a blank for the first letter, which no word matches.
-bool name_equals(const node& n, int row, std::string_view word) {
-    return !n.shell.disabled[static_cast<std::size_t>(row)] &&
-           config::same_word(table[row].name, word);
+bool name_equals(const context& n, int row, std::string_view word) {
+    return !n.shell.commands.disabled(table[row].id) && config::same_word(table[row].name, word);
 }
 
-bool name_begins(const node& n, int row, std::string_view word) {
+bool name_begins(const context& n, int row, std::string_view word) {
     std::string_view name = table[row].name;
-    return !n.shell.disabled[static_cast<std::size_t>(row)] && name.size() >= word.size() &&
+    return !n.shell.commands.disabled(table[row].id) && name.size() >= word.size() &&
            config::same_word(name.substr(0, word.size()), word);
-}
-
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
 }
 
 std::string trimmed(std::string_view s) {
@@ -184,11 +187,32 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
-const command_entry* command_table() {
-    return table;
+std::span<const command_entry, command_count> command_table() {
+    return std::span<const command_entry, command_count>(table);
 }
 
-command_match match_command(const node& n, std::string_view word) {
+std::size_t command_bindings::index(command row) {
+    auto i = static_cast<std::size_t>(row);
+    if (i >= command_count) throw std::logic_error("a command handler names no row of the table");
+    return i;
+}
+
+void command_bindings::bind(command row, std::function<void()> handler) {
+    std::size_t i = index(row);
+    std::string name(table[i].name);
+    if (table[i].handler)
+        throw std::logic_error("the shell handles \"" + name + "\" itself: no part may bind it");
+    if (handlers_[i]) throw std::logic_error("\"" + name + "\" has a handler already");
+    if (!handler) throw std::logic_error("an empty handler for \"" + name + "\"");
+    handlers_[i] = std::move(handler);
+}
+
+const std::function<void()>* command_bindings::handler(command row) const {
+    const auto& h = handlers_[index(row)];
+    return h ? &h : nullptr;
+}
+
+command_match match_command(const context& n, std::string_view word) {
     int matches = 0, last = -1;
     for (int row = 0; row < static_cast<int>(command_count); ++row) {
         if (name_equals(n, row, word)) return {command_match::kind::row, row};
@@ -202,13 +226,13 @@ command_match match_command(const node& n, std::string_view word) {
     return {command_match::kind::none, -1};
 }
 
-void command_error(node& n, std::string_view tmpl) {
+void command_error(context& n, std::string_view tmpl) {
     if (n.call.prompt_template.find("%|") != std::string::npos) core::send_char(n, '\n');
     n.shell.command_word = config::upper_case(n.in.line_words[0]).substr(0, 88);
     expand_template(n, tmpl, nullptr, 0);
 }
 
-void dispatch_line(node& n, std::string_view text) {
+void dispatch_line(context& n, std::string_view text) {
     core::split_line(n, text);
     const std::string& line = n.in.line_buffer;
     if (line.empty() || line[0] == '#' || line[0] == ';') return;
@@ -224,33 +248,31 @@ void dispatch_line(node& n, std::string_view text) {
     if (word.find_first_of("?*") != std::string::npos) return command_error(n, n.cfg.error);
 
     std::string lower = config::lower_case(word);
-    if (file_exists(n.cfg.kestle + "/words/" + lower)) {
+    if (platform::exists(n.cfg.kestle + "/words/" + lower)) {
         std::string rest = n.in.rest_of_line, whole = trimmed(line);
         show_topic(n, "words", rest, whole);
         return;
     }
-    if (file_exists(n.cfg.kestle + "/extern/" + lower)) {
+    if (platform::exists(n.cfg.kestle + "/extern/" + lower)) {
         not_yet(n, "running extern commands");
         return;
     }
     command_error(n, n.cfg.error);
 }
 
-void disable_commands(node& n) {
+void disable_commands(context& n) {
     for (const auto& word : n.cfg.disable)
-        for (int row = 0; row < static_cast<int>(command_count); ++row)
-            if (config::same_word(table[row].name, word))
-                n.shell.disabled[static_cast<std::size_t>(row)] = true;
+        for (const auto& e : table)
+            if (config::same_word(e.name, word)) n.shell.commands.disable(e.id);
 }
 
-void install(node& n) {
-    auto& h = n.hooks;
-    h.expand_template = expand_template;
-    h.show_text = [](node& nd, std::string_view name) { return show_text(nd, name) != 0; };
-    h.show_menu = show_menu;
-    h.show_file = [](node& nd, std::string_view path) { show_file(nd, std::string(path)); };
-    h.dispatch_line = dispatch_line;
-    h.disable_commands = disable_commands;
+void install(context& n) {
+    n.up.expand_template = [&n](std::string_view t, std::string* out, std::size_t limit) {
+        return expand_template(n, t, out, limit);
+    };
+    n.up.show_text = [&n](std::string_view name) { return show_text(n, name) != 0; };
+    n.up.show_menu = [&n](std::string_view name) { show_menu(n, name); };
+    install_escapes(n);
 }
 
 }  // namespace kestle::shell

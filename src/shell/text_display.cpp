@@ -3,16 +3,14 @@
 #include "shell/text_display.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
 
 #include "core/input.h"
 #include "core/line.h"
 #include "core/logs.h"
-#include "core/node.h"
 #include "core/output.h"
+#include "shell/context.h"
 #include "shell/templates.h"
+#include "system/platform/files.h"
 
 namespace kestle::shell {
 namespace {
@@ -25,7 +23,7 @@ bool is_break(int key) {
 
 class display {
   public:
-    explicit display(node& n) : n_(n) {}
+    explicit display(context& n) : n_(n) {}
 
     // False when the display is to end.
     bool counted_line() {
@@ -85,7 +83,7 @@ class display {
         return c != '\n' || counted_line();
     }
 
-    node& n_;
+    context& n_;
     int count_ = 0;
 };
 
@@ -99,21 +97,20 @@ std::string shown_path(std::string path) {
 
 }  // namespace
 
-void show_file(node& n, const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
+void show_file(context& n, const std::string& path) {
+    // Only a plain file is shown: a device (the console, a printer), a pipe that nobody writes
+    // or a directory never is, and none of them is even opened.
+    platform::file_kind kind = platform::kind_of(path);
+    if (kind != platform::file_kind::regular && kind != platform::file_kind::missing) return;
+    platform::result<platform::file> f = platform::file::open(path, platform::open_mode::read);
     if (!f) {
-        core::log_error(n, "type", shown_path(path), errno);
-        return;
-    }
-    std::error_code ec;
-    if (std::filesystem::is_character_file(path, ec) || std::filesystem::is_directory(path, ec)) {
-        std::fclose(f);  // devices (the console, a printer) are never shown
+        core::log_error(n, "type", shown_path(path), f.error().error);
         return;
     }
     display d(n);
-    char buf[line_limit + 1];
-    while (std::fgets(buf, sizeof buf, f)) {
-        std::string line(buf);
+    platform::line_reader reader(*f);
+    std::string line;
+    while (reader.next_piece(line, line_limit)) {
         // Text files may end their lines with CR LF.
         if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n')
             line.erase(line.size() - 2, 1);
@@ -121,18 +118,16 @@ void show_file(node& n, const std::string& path) {
         if (!(coded ? d.coded_line(line) : d.plain_line(line))) break;
     }
     n.out.output_break_mode = 0;
-    std::fclose(f);
 }
 
-int show_text(node& n, std::string_view name) {
+int show_text(context& n, std::string_view name) {
     std::string path = n.cfg.kestle + "/text/" + std::string(name);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return 0;
+    if (!platform::exists(path)) return 0;
     show_file(n, path);
     return 1;
 }
 
-void show_menu(node& n, std::string_view name) {
+void show_menu(context& n, std::string_view name) {
     show_file(n, n.cfg.kestle + "/menus/" + std::string(name));
 }
 

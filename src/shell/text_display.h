@@ -4,15 +4,13 @@
 #include <string>
 #include <string_view>
 
-namespace kestle {
-struct node;
+namespace kestle::shell {
 
-namespace shell {
+struct context;
 
-void show_file(node& n, const std::string& path);
+void show_file(context& n, const std::string& path);
 // A text under text/; 1 when it existed (a missing text is silent).
-int show_text(node& n, std::string_view name);
-void show_menu(node& n, std::string_view name);
+int show_text(context& n, std::string_view name);
+void show_menu(context& n, std::string_view name);
 
-}  // namespace shell
-}  // namespace kestle
+}  // namespace kestle::shell

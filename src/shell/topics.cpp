@@ -1,14 +1,13 @@
 // Showing topics and browsing a collection.
 #include "shell/topics.h"
 
-#include <filesystem>
-
 #include "config/text.h"
 #include "core/input.h"
-#include "core/node.h"
 #include "core/output.h"
 #include "core/time_limits.h"
+#include "shell/context.h"
 #include "shell/text_display.h"
+#include "system/platform/files.h"
 
 namespace kestle::shell {
 namespace {
@@ -32,18 +31,17 @@ std::string cut_parts(std::string_view path, int width) {
 }
 
 bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+    return platform::is_regular_file(path);
 }
 
 }  // namespace
 
-std::string topic_path(const node& n, std::string_view collection, std::string_view topic) {
+std::string topic_path(const context& n, std::string_view collection, std::string_view topic) {
     std::string rel = std::string(collection) + "/" + std::string(topic);
     return n.cfg.kestle + "/" + cut_parts(rel, n.cfg.pathwidth);
 }
 
-void show_topic(node& n, std::string_view collection, std::string_view arguments,
+void show_topic(context& n, std::string_view collection, std::string_view arguments,
                 std::string_view topic) {
     if (topic.find_first_of("/\\") != std::string_view::npos || topic.substr(0, 1) == ".") return;
     std::string t = config::lower_case(topic);
@@ -72,7 +70,7 @@ void show_topic(node& n, std::string_view collection, std::string_view arguments
     core::caller_printf(n, "No information on that topic.\n");
 }
 
-void browse_topics(node& n, std::string_view collection, std::string_view arguments,
+void browse_topics(context& n, std::string_view collection, std::string_view arguments,
                    std::string_view label) {
     if (!arguments.empty()) {
         std::string args(arguments), topic = n.in.line_words[1];

@@ -5,17 +5,15 @@
 #include <string>
 #include <string_view>
 
-namespace kestle {
-struct node;
+namespace kestle::shell {
 
-namespace shell {
+struct context;
 
 // The path of a topic file under the kestle directory, each part cut to pathwidth characters.
-std::string topic_path(const node& n, std::string_view collection, std::string_view topic);
-void show_topic(node& n, std::string_view collection, std::string_view arguments,
+std::string topic_path(const context& n, std::string_view collection, std::string_view topic);
+void show_topic(context& n, std::string_view collection, std::string_view arguments,
                 std::string_view topic);
-void browse_topics(node& n, std::string_view collection, std::string_view arguments,
+void browse_topics(context& n, std::string_view collection, std::string_view arguments,
                    std::string_view label);
 
-}  // namespace shell
-}  // namespace kestle
+}  // namespace kestle::shell

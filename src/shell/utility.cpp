@@ -5,11 +5,12 @@
 
 #include "config/line_split.h"
 #include "config/text.h"
+#include "config/version.h"
 #include "core/dates.h"
 #include "core/ending.h"
 #include "core/logs.h"
-#include "core/node.h"
 #include "core/output.h"
+#include "shell/context.h"
 #include "shell/templates.h"
 #include "shell/text_display.h"
 
@@ -18,24 +19,24 @@ namespace {
 
 constexpr int operator_privilege = 6;  // the logs are for privilege 6 and up
 
-int minutes_on(const node& n) {
+int minutes_on(const context& n) {
     return static_cast<int>((n.now() - n.call.login_time) / 60);
 }
 
 // The number the arguments start with: the count of the log commands.
-int rest_number(const node& n) {
+int rest_number(const context& n) {
     return static_cast<int>(config::leading_number(n.in.rest_of_line));
 }
 
 }  // namespace
 
-void term_command(node& n) {
+void term_command(context& n) {
     if (n.in.arg_count < 1) {
         show_menu(n, "terminals");
         return;
     }
     const std::string& word = n.in.line_words[1];
-    auto* u = n.call.current_user ? &*n.call.current_user : nullptr;
+    users::user_record* u = n.call.current_user ? &*n.call.current_user : nullptr;
     if (config::same_word(word, "normal")) {
         n.in.case_mode = 0;
     } else if (config::same_word(word, "lower")) {
@@ -43,9 +44,9 @@ void term_command(node& n) {
     } else if (config::same_word(word, "wolverine")) {
         n.in.case_mode = 2;
     } else if (config::same_word(word, "slow")) {
-        if (u) accounts::set_flag(*u, accounts::flag::no_pager, 1);
+        if (u) users::set_flag(*u, users::flag::no_pager, 1);
     } else if (config::same_word(word, "fast")) {
-        if (u) accounts::set_flag(*u, accounts::flag::no_pager, 0);
+        if (u) users::set_flag(*u, users::flag::no_pager, 0);
     } else if (core::set_terminal_type(n, word)) {
         if (u) u->terminal = word.substr(0, 8);
         core::caller_printf(n, "\nTerminal set to %s\n", word.c_str());
@@ -54,7 +55,7 @@ void term_command(node& n) {
     }
 }
 
-void date_command(node& n) {
+void date_command(context& n) {
     std::string now = core::date_text(n, 3, -1);
     if (!n.call.current_user) {
         core::caller_printf(n, "\n%s\n", now.c_str());
@@ -65,12 +66,13 @@ void date_command(node& n) {
                         n.call.time_limit - on);
 }
 
-void node_command(node& n) {
+void node_command(context& n) {
     core::caller_printf(n, "\n%s\n", n.cfg.node.c_str());
 }
 
-void version_command(node& n) {
-    core::caller_printf(n, "\n%s\n\n%s\n%s\n\n%s\n\n%s\n%s\n", "Kestle v1.65 compiled 8.1.92",
+void version_command(context& n) {
+    std::string line(version_line);
+    core::caller_printf(n, "\n%s\n\n%s\n%s\n\n%s\n\n%s\n%s\n", line.c_str(),
                         "A bulletin-board system for Linux: forums, mail, files and doors,",
                         "for callers by modem, telnet or SSH.",
                         "One run serves one line; the nodes share plain files.",
@@ -78,23 +80,23 @@ void version_command(node& n) {
                         "INFO about this system.");
 }
 
-void echo_command(node& n) {
+void echo_command(context& n) {
     if (!n.in.rest_of_line.empty()) expand_template(n, n.in.rest_of_line, nullptr, 0);
 }
 
-void prompt_command(node& n) {
+void prompt_command(context& n) {
     n.call.prompt_template = n.in.rest_of_line.empty() ? n.cfg.prompt : n.in.rest_of_line;
 }
 
-void baud_command(node& n) {
+void baud_command(context& n) {
     n.call.speed_text = n.in.rest_of_line.substr(0, 5);
 }
 
-void list_command(node& n) {
+void list_command(context& n) {
     core::show_log(n, "callers", n.in.arg_count >= 1 ? rest_number(n) : -1);
 }
 
-void events_command(node& n) {
+void events_command(context& n) {
     if (n.call.privilege < operator_privilege) return core::insufficient_privilege(n);
     if (n.call.privilege == 9 && n.in.arg_count >= 1 &&
         config::same_word(n.in.line_words[1], "add")) {
@@ -108,7 +110,7 @@ void events_command(node& n) {
     core::show_log(n, "events", n.in.arg_count >= 1 ? rest_number(n) : -1);
 }
 
-void show_command(node& n) {
+void show_command(context& n) {
     if (n.call.privilege < operator_privilege) return core::insufficient_privilege(n);
     if (n.in.arg_count < 1) return;
     std::string name = n.in.line_words[static_cast<std::size_t>(n.in.arg_count)];
@@ -116,10 +118,9 @@ void show_command(node& n) {
     core::show_log(n, name, count);
 }
 
-void poof_command(node& n) {
-    const auto* u = n.call.current_user ? &*n.call.current_user : nullptr;
-    if (!u || n.call.level_index < n.cfg.poof_ok || !accounts::test_flag(u, accounts::flag::poof))
-        return;
+void poof_command(context& n) {
+    const users::user_record* u = n.user();
+    if (!u || n.call.level_index < n.cfg.poof_ok || !users::test_flag(u, users::flag::poof)) return;
     if (n.call.privilege == 0 && !core::same_day(n, u->last_login, 0)) {
         core::caller_printf(n, "Unable to POOF: This is your first call today.\n");
         return;

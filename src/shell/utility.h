@@ -3,22 +3,20 @@
 // and poof.
 #pragma once
 
-namespace kestle {
-struct node;
+namespace kestle::shell {
 
-namespace shell {
+struct context;
 
-void term_command(node& n);
-void date_command(node& n);
-void node_command(node& n);
-void version_command(node& n);
-void echo_command(node& n);
-void prompt_command(node& n);
-void baud_command(node& n);
-void list_command(node& n);
-void events_command(node& n);
-void show_command(node& n);
-void poof_command(node& n);
+void term_command(context& n);
+void date_command(context& n);
+void node_command(context& n);
+void version_command(context& n);
+void echo_command(context& n);
+void prompt_command(context& n);
+void baud_command(context& n);
+void list_command(context& n);
+void events_command(context& n);
+void show_command(context& n);
+void poof_command(context& n);
 
-}  // namespace shell
-}  // namespace kestle
+}  // namespace kestle::shell

@@ -3,14 +3,14 @@
 
 #include <cerrno>
 #include <cstdio>
-
-#include "system/platform/file_lock.h"
+#include <cstdlib>
 
 namespace kestle::system {
 namespace {
 
 constexpr int quiet_retries = 20;  // tried again at once, without a word
 constexpr int last_retry = 40;     // after this many the run gives up
+constexpr int lock_seconds = 20;   // how long a lock is waited for before the run gives up
 constexpr int access_denied = 5;   // how a refused lock is reported
 
 // The system's word for a conflict with another run; 0 when the failure is of another kind.
@@ -39,17 +39,10 @@ std::string numbered(const char* format, int value) {
     return buf;
 }
 
-// One more failed try of an open or a lock: quiet at first, then a message and a second's
-// wait each time, and after the last try the run gives up.
-void after_failure(share_services& svc, int tries, const char* waiting, int shown_code) {
-    if (tries > last_retry) {
-        svc.tell_caller(numbered("Temporary system malfunction %d..\n", shown_code));
-        svc.give_up();
-    }
-    if (tries > quiet_retries) {
-        svc.tell_caller(waiting);
-        svc.wait_hundredths(100);
-    }
+[[noreturn]] void malfunction(share_services& svc, int code) {
+    svc.tell_caller(numbered("Temporary system malfunction %d..\n", code));
+    svc.give_up();
+    std::abort();  // give_up never comes back
 }
 
 }  // namespace
@@ -62,36 +55,53 @@ void detect_multitasker(sharing_state& s, const config::word_list& multitask) {
     s.netware_active = false;
 }
 
-std::FILE* open_shared(share_services& svc, const std::string& path, const char* mode) {
+platform::result<platform::file> open_shared(share_services& svc, const std::string& path,
+                                             platform::open_mode mode) {
     for (int retries = 1;; ++retries) {
-        errno = 0;
-        std::FILE* f = std::fopen(path.c_str(), mode);
+        platform::result<platform::file> f = platform::file::open(path, mode);
         if (f) return f;
-        int code = conflict_code(errno);
-        if (code == 0) return nullptr;  // missing, forbidden...: no retry, no message
-        after_failure(svc, retries, "File locked; retrying..\n", code);
+        int code = conflict_code(f.error().error);
+        if (code == 0) return f;  // missing, forbidden...: no retry, no message
+        if (retries > last_retry) malfunction(svc, code);
+        if (retries > quiet_retries) {
+            svc.tell_caller("File locked; retrying..\n");
+            svc.wait_hundredths(100);
+        }
     }
 }
 
-void lock_shared(const sharing_state& s, share_services& svc, std::FILE* f) {
-    if (!s.share_active || !f) return;
-    std::fflush(f);
-    int fd = fileno(f);
-    for (int failures = 1;; ++failures) {
-        if (platform::try_lock_region(fd)) return;
-        int error = errno;
-        after_failure(svc, failures, "File locked, retrying..\n",
-                      error == EAGAIN || error == EACCES ? access_denied : error);
+shared_lock::shared_lock(const sharing_state& s, share_services& svc, const platform::file& f)
+    : svc_(svc) {
+    if (!s.share_active || !f.is_open()) return;
+    int fd = f.descriptor();
+    int code = access_denied;
+    for (int second = 0; second <= lock_seconds; ++second) {
+        // After the twentieth second one last try, without waiting.
+        platform::lock_wait w = svc.wait_for_lock(fd, second < lock_seconds ? 1000 : 0);
+        if (w.outcome == platform::lock_outcome::locked) {
+            fd_ = fd;
+            return;
+        }
+        if (w.outcome == platform::lock_outcome::failed) {
+            code = w.error == EAGAIN || w.error == EACCES ? access_denied : w.error;
+            if (second < lock_seconds) svc.wait_hundredths(100);  // a refusal waits its second too
+        }
+        if (second < lock_seconds) svc.tell_caller("File locked, retrying..\n");
     }
+    malfunction(svc, code);
 }
 
-void unlock_shared(const sharing_state& s, share_services& svc, std::FILE* f) {
-    if (!s.share_active || !f) return;
-    std::fflush(f);
-    if (!platform::unlock_region(fileno(f))) svc.report_error("unlock", "huh?", errno);
+shared_lock::~shared_lock() {
+    // On the way out of an unwinding call nothing may be reported: the lock just goes.
+    if (fd_ >= 0) (void)platform::unlock_region(fd_);
 }
 
-void release_time_slice(const sharing_state&) {}
+void shared_lock::release() {
+    if (fd_ < 0) return;
+    int fd = fd_;
+    fd_ = -1;
+    if (!platform::unlock_region(fd)) svc_.report_error("unlock", "huh?", errno);
+}
 
 std::optional<std::string> network_login_name(const sharing_state& s) {
     if (!s.netware_active) return std::nullopt;

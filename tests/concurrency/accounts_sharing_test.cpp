@@ -19,8 +19,8 @@
 #include "accounts/pass.h"
 #include "accounts/password.h"
 #include "core/ending.h"
-#include "core/node.h"
 #include "core/startup.h"
+#include "node/node.h"
 #include "processes.h"
 #include "support/pty_sample.h"
 #include "system/platform/clock.h"
@@ -66,12 +66,7 @@ class inspector {
     explicit inspector(const fs::path& static_file)
         : n_(std::make_unique<platform::system_clock>(),
              platform::make_stream_console(-1, 1, false)) {
-        core::run_options options;
-        options.open_console = false;
-        options.static_file = static_file.string();
-        core::load_static_file(n_, options);
-        core::derive_working_settings(n_);
-        system::detect_multitasker(n_.share, n_.cfg.multitask);
+        core::start_system(n_, static_file.string());
     }
     node& get() { return n_; }
 
@@ -80,14 +75,14 @@ class inspector {
 };
 
 std::uintmax_t records_in(const fs::path& password_file) {
-    return fs::file_size(password_file) / accounts::record_size;
+    return fs::file_size(password_file) / users::record_size;
 }
 
 // The names walkpw hands out, in its order; those it hands no record for count as missing.
 std::vector<std::string> walk_names(node& n, int& missing) {
     std::vector<std::string> walked;
     missing = 0;
-    accounts::walkpw(n, [&](node&, const accounts::user_record* r) {
+    accounts::walkpw(n, [&](accounts::context&, const users::user_record* r) {
         if (r)
             walked.push_back(r->name);
         else
@@ -168,7 +163,7 @@ TEST_F(accounts_sharing_test, EightWritersLoseAndShareNoAccount) {
     int bad = 0;
     for (const auto& [name, number] : made) {
         int found = accounts::lookpw(n, name);
-        std::optional<accounts::user_record> r = accounts::loadpw(n, found);
+        std::optional<users::user_record> r = accounts::loadpw(n, found);
         bool whole = found == number && r && r->name == name && r->recno == number;
         if (!whole && ++bad <= 5)
             ADD_FAILURE() << name << ": made as " << number << ", index says " << found
@@ -247,13 +242,13 @@ TEST_F(accounts_sharing_test, WritersRacingForOneNameLeaveOneAccount) {
     node& n = look.get();
     for (const auto& [name, won] : winner) {
         EXPECT_EQ(accounts::lookpw(n, name), won.first) << name;
-        std::optional<accounts::user_record> r = accounts::loadpw(n, won.first);
+        std::optional<users::user_record> r = accounts::loadpw(n, won.first);
         ASSERT_TRUE(r.has_value()) << name;
         EXPECT_EQ(r->name, name);
         EXPECT_EQ(r->identity, "Writer " + won.second) << name;
     }
     for (int number : unused) {
-        std::optional<accounts::user_record> r = accounts::loadpw(n, number);
+        std::optional<users::user_record> r = accounts::loadpw(n, number);
         ASSERT_TRUE(r.has_value()) << number;
         EXPECT_EQ(r->name, "+unused+") << "record " << number;
     }

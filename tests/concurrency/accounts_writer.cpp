@@ -32,9 +32,9 @@
 #include "core/dates.h"
 #include "core/ending.h"
 #include "core/format.h"
-#include "core/node.h"
 #include "core/output.h"
 #include "core/startup.h"
+#include "node/node.h"
 #include "shell/commands.h"
 #include "system/platform/clock.h"
 #include "system/platform/console.h"
@@ -84,13 +84,13 @@ void report(node& n, const std::string& name) {
 
 // Copies of "default", made the way the administration commands make them.
 void create_accounts(node& n, const std::string& tag, long count, const std::string& order) {
-    std::optional<accounts::user_record> def = accounts::namepw(n, "default");
+    std::optional<users::user_record> def = accounts::namepw(n, "default");
     if (!def) {
         core::console_print(n, "no default account\n");
         core::terminate(n, 1);
     }
     for (long number : shuffled(count, order)) {
-        accounts::user_record r = *def;
+        users::user_record r = *def;
         r.recno = 0;
         r.name = name_of(number, tag);
         r.identity = "Writer " + order;  // whose copy a record is
@@ -164,8 +164,6 @@ int main(int argc, char** argv) {
         return usage();
     long count = mode == "hold" ? 0 : std::strtol(argv[4], nullptr, 10);
     node n(std::make_unique<platform::system_clock>(), platform::make_stream_console(-1, 1, false));
-    shell::install(n);
-    accounts::install(n);
     try {
         start_node(n, argv[2]);
         if (mode == "create")

@@ -18,10 +18,10 @@
 #include "core/ending.h"
 #include "core/format.h"
 #include "core/logs.h"
-#include "core/node.h"
 #include "core/output.h"
 #include "core/shared_files.h"
 #include "core/startup.h"
+#include "node/node.h"
 #include "system/platform/clock.h"
 #include "system/platform/console.h"
 #include "system/sharing.h"
@@ -54,18 +54,18 @@ void write_lines(node& n, const std::string& tag, long count) {
 }
 
 void hold_lock(node& n, const std::string& log, long seconds) {
-    std::FILE* f = core::open_shared(n, n.cfg.kestle + "/admin/" + log, "a+");
+    platform::result<platform::file> f =
+        core::open_shared(n, n.cfg.kestle + "/admin/" + log, platform::open_mode::append);
     if (!f) {
         core::console_print(n, "cannot open the log\n");
         core::terminate(n, 1);
     }
-    core::lock_shared(n, f);
+    core::shared_lock lock(n, *f);
     core::console_print(n, "locked\n");
     timespec pause{static_cast<time_t>(seconds), 0};
     while (nanosleep(&pause, &pause) != 0) {
     }
-    core::unlock_shared(n, f);
-    std::fclose(f);
+    lock.release();
     core::console_print(n, "released\n");
 }
 

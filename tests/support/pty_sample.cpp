@@ -24,9 +24,7 @@ namespace kestle::testing {
 namespace {
 
 std::string read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return read_file(path);
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -103,22 +101,13 @@ void sample_system::run_setup(const std::vector<std::string>& args, std::string_
     }
 }
 
-sample_system::sample_system() {
-    std::string pattern = (fs::temp_directory_path() / "kestle-e2e-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-    work_ = pattern;
+sample_system::sample_system() : dir_("kestle-e2e") {
+    work_ = dir_.path();
     root_ = work_ / "system";
-    try {
-        run_setup({"sample", (source_dir() / "share" / "sample").string(), root_.string()});
-        // The callers the scenarios log in as: accounts without a password.
-        for (const char* name : {"bob", "carol", "dave", "guest", "0"})
-            add_account(name);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove_all(work_, ec);
-        throw;
-    }
+    run_setup({"sample", (source_dir() / "share" / "sample").string(), root_.string()});
+    // The callers the scenarios log in as: accounts without a password.
+    for (const char* name : {"bob", "carol", "dave", "guest", "0"})
+        add_account(name);
 }
 
 void sample_system::add_account(const std::string& name, const std::vector<std::string>& options,
@@ -129,10 +118,7 @@ void sample_system::add_account(const std::string& name, const std::vector<std::
     run_setup(args, password.empty() ? "" : password + "\n");
 }
 
-sample_system::~sample_system() {
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-}
+sample_system::~sample_system() = default;
 
 program sample_system::kestle(std::vector<std::string> args) const {
     return program{kestle_program(), std::move(args), {{"KESTLE", static_file().string()}}};
@@ -185,16 +171,6 @@ long sample_system::call_number() const {
     auto l = lines("kestle/system/data");
     if (l.empty()) return -1;
     return std::strtol(l[0].c_str(), nullptr, 10);
-}
-
-std::string read_file(const fs::path& path) {
-    return read_whole(path);
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string callers_reason(std::string_view line) {

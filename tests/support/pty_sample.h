@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
 #include "support/pty_session.h"
 
 namespace kestle::testing {
@@ -58,13 +59,10 @@ class sample_system {
   private:
     void run_setup(const std::vector<std::string>& args, std::string_view input = "") const;
 
+    temp_dir dir_;
     std::filesystem::path work_;
     std::filesystem::path root_;
 };
-
-// Whole files anywhere (the scratch files of a test); reading a missing file gives "".
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view text);
 
 // The reason column of a callers log line: the text after the last blank.
 std::string callers_reason(std::string_view line);

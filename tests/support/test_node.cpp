@@ -1,38 +1,12 @@
 // The unit-test node and its temporary system tree.
 #include "support/test_node.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "config/static_file.h"
+#include "core/output.h"
 
 namespace kestle::testing {
-
-temp_dir::temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestle-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-temp_dir::~temp_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-void write_file(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 test_node::test_node() {
     auto console = std::make_unique<platform::memory_console>();
@@ -73,7 +47,7 @@ void test_node::go_remote(std::unique_ptr<platform::line_port> port, unsigned sp
 }
 
 void test_node::log_in(const std::string& name) {
-    accounts::user_record u;
+    users::user_record u;
     u.name = name;
     u.identity = name;
     node_->call.current_user = u;
@@ -81,14 +55,13 @@ void test_node::log_in(const std::string& name) {
 
 void test_node::open_echo_file() {
     echo_path_ = root() / "echo";
-    std::FILE* f = std::fopen(echo_path_.c_str(), "w");
-    if (!f) throw std::runtime_error("cannot open the echo file");
-    if (node_->out.echo_file) std::fclose(node_->out.echo_file);
-    node_->out.echo_file = f;
+    auto f = platform::file::open(echo_path_.string(), platform::open_mode::append);
+    if (!f) throw std::runtime_error(f.error().text());
+    node_->out.echo_file = std::move(*f);
 }
 
 std::string test_node::echo_text() {
-    if (node_->out.echo_file) std::fflush(node_->out.echo_file);
+    core::flush_echo(*node_);
     return echo_path_.empty() ? std::string() : read_file(echo_path_);
 }
 

@@ -8,28 +8,13 @@
 #include <string>
 
 #include "core/ending.h"
-#include "core/node.h"
+#include "node/node.h"
+#include "support/files.h"
 #include "system/platform/clock.h"
 #include "system/platform/memory_console.h"
 #include "system/platform/scripted_line.h"
 
 namespace kestle::testing {
-
-// A directory under the system's temporary directory, removed with everything in it.
-class temp_dir {
-  public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, std::string_view text);
-std::string read_file(const std::filesystem::path& path);
 
 // Runs f and gives back how the call or the run ended, or nothing when f came back.
 template <class F>
@@ -54,8 +39,8 @@ class test_node {
     void go_remote(std::unique_ptr<platform::line_port> port, unsigned speed = 2400);
     // Logs in a fresh user record with this name.
     void log_in(const std::string& name);
-    // Opens an echo file in the temporary tree and makes it the node's echo file (the node
-    // closes it); echo_text() gives what it holds so far.
+    // Opens an echo file in the temporary tree and makes it the node's echo file; echo_text()
+    // gives what it holds so far.
     void open_echo_file();
     std::string echo_text();
 

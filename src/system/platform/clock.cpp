@@ -31,6 +31,10 @@ void system_clock::wait_readable(std::span<const int> fds, int timeout_ms) {
     (void)poll(p.data(), p.size(), timeout_ms);
 }
 
+lock_wait system_clock::wait_for_lock(int fd, int timeout_ms) {
+    return lock_region(fd, timeout_ms);
+}
+
 std::int64_t coarse_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "system/platform/file_lock.h"
+
 namespace kestle::platform {
 
 class clock {
@@ -16,6 +18,8 @@ class clock {
     // Sleeps until one of fds has input, a signal arrives, or timeout_ms passes (-1: no limit).
     // Returns at once when timeout_ms is 0.
     virtual void wait_readable(std::span<const int> fds, int timeout_ms) = 0;
+    // Waits at most timeout_ms for the four-byte lock of a file (0: one try).
+    virtual lock_wait wait_for_lock(int fd, int timeout_ms) = 0;
 };
 
 class system_clock final : public clock {
@@ -23,6 +27,7 @@ class system_clock final : public clock {
     std::int64_t now() override;
     std::int64_t monotonic_ms() override;
     void wait_readable(std::span<const int> fds, int timeout_ms) override;
+    lock_wait wait_for_lock(int fd, int timeout_ms) override;
 };
 
 // A clock that only moves when told to, or when something waits on it.
@@ -34,6 +39,15 @@ class fake_clock final : public clock {
     void wait_readable(std::span<const int>, int timeout_ms) override {
         now_ms_ += timeout_ms < 0 ? 1000 : timeout_ms;
         ++waits_;
+    }
+    // One try for the lock; when it is held elsewhere the time passes as if waited.
+    lock_wait wait_for_lock(int fd, int timeout_ms) override {
+        lock_wait w = lock_region(fd, 0);
+        if (w.outcome != lock_outcome::locked && timeout_ms > 0) {
+            now_ms_ += timeout_ms;
+            ++waits_;
+        }
+        return w;
     }
     void advance_seconds(std::int64_t s) { now_ms_ += s * 1000; }
     void set(std::int64_t seconds) { now_ms_ = seconds * 1000; }

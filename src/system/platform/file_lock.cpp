@@ -1,7 +1,11 @@
-// Open-file-description locks on the first four bytes of a file.
+// Open-file-description locks on the first four bytes of a file. A timed wait is the blocking
+// lock call with a timer armed to interrupt it: the kernel wakes the waiter the moment the lock
+// is free, and the timer only ends a wait that has gone on too long.
 #include "system/platform/file_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,25 +20,77 @@ bool set_lock(int fd, short type, int command) {
     fl.l_start = 0;
     fl.l_len = 4;
     fl.l_pid = 0;  // required for open-file-description locks
-    for (;;) {
-        if (fcntl(fd, command, &fl) == 0) return true;
-        if (errno != EINTR || command != F_OFD_SETLKW) return false;
-    }
+    return ::fcntl(fd, command, &fl) == 0;
+}
+
+void on_lock_timer(int) {}  // its only work is to interrupt the wait
+
+// The timer that ends a wait, made once; none when the system will not make one.
+timer_t* wait_timer() {
+    static timer_t timer;
+    static bool made = [] {
+        struct sigaction sa {};
+        sa.sa_handler = on_lock_timer;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;  // no SA_RESTART: the lock call must come back with EINTR
+        if (sigaction(SIGRTMIN + 2, &sa, nullptr) != 0) return false;
+        sigevent ev{};
+        ev.sigev_notify = SIGEV_SIGNAL;
+        ev.sigev_signo = SIGRTMIN + 2;
+        return timer_create(CLOCK_MONOTONIC, &ev, &timer) == 0;
+    }();
+    return made ? &timer : nullptr;
+}
+
+long long now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+void arm(timer_t* t, long long ms) {
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    spec.it_value.tv_nsec = static_cast<long>((ms % 1000) * 1'000'000);
+    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    timer_settime(*t, 0, &spec, nullptr);
+}
+
+void disarm(timer_t* t) {
+    itimerspec spec{};
+    timer_settime(*t, 0, &spec, nullptr);
 }
 
 }  // namespace
 
-bool try_lock_region(int fd) {
-    return set_lock(fd, F_WRLCK, F_OFD_SETLK);
+lock_wait lock_region(int fd, int timeout_ms) {
+    if (set_lock(fd, F_WRLCK, F_OFD_SETLK)) return {lock_outcome::locked, 0};
+    if (errno != EAGAIN && errno != EACCES) return {lock_outcome::failed, errno};
+    if (timeout_ms <= 0) return {lock_outcome::timed_out, 0};
+    timer_t* t = wait_timer();
+    long long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        long long left = deadline - now_ms();
+        if (left <= 0) return {lock_outcome::timed_out, 0};
+        if (!t) {
+            // Without a timer the wait is a sleep between tries.
+            usleep(static_cast<useconds_t>(left < 10 ? left * 1000 : 10'000));
+            if (set_lock(fd, F_WRLCK, F_OFD_SETLK)) return {lock_outcome::locked, 0};
+            if (errno != EAGAIN && errno != EACCES) return {lock_outcome::failed, errno};
+            continue;
+        }
+        arm(t, left);
+        bool ok = set_lock(fd, F_WRLCK, F_OFD_SETLKW);
+        int error = errno;
+        disarm(t);
+        if (ok) return {lock_outcome::locked, 0};
+        if (error != EINTR) return {lock_outcome::failed, error};
+        // The timer, or another signal: the loop looks at the clock.
+    }
 }
-bool lock_region(int fd) {
-    return set_lock(fd, F_WRLCK, F_OFD_SETLKW);
-}
+
 bool unlock_region(int fd) {
     return set_lock(fd, F_UNLCK, F_OFD_SETLK);
-}
-bool truncate_file(int fd, long length) {
-    return ftruncate(fd, length) == 0;
 }
 
 }  // namespace kestle::platform

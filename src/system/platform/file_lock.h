@@ -1,33 +1,21 @@
 // The four-byte lock at the start of a shared file, held for the length of one update. It is an
 // open-file-description lock, so it works between processes and over NFS, and closing another
-// descriptor of the same file does not drop it.
+// descriptor of the same file does not drop it. A wait for it sleeps in the kernel until the
+// holder lets go or the time is up.
 #pragma once
 
 namespace kestle::platform {
 
-// Tries once to lock bytes 0..3; true on success, false when another run holds them.
-bool try_lock_region(int fd);
-// Waits for the lock.
-bool lock_region(int fd);
-bool unlock_region(int fd);
-bool truncate_file(int fd, long length);
+enum class lock_outcome { locked, timed_out, failed };
 
-// Holds the lock from construction to release or destruction, waiting for it if need be.
-class file_lock {
-  public:
-    explicit file_lock(int fd) : fd_(fd), held_(lock_region(fd)) {}
-    ~file_lock() { release(); }
-    file_lock(const file_lock&) = delete;
-    file_lock& operator=(const file_lock&) = delete;
-    bool held() const { return held_; }
-    void release() {
-        if (held_) unlock_region(fd_);
-        held_ = false;
-    }
-
-  private:
-    int fd_;
-    bool held_;
+struct lock_wait {
+    lock_outcome outcome = lock_outcome::failed;
+    int error = 0;  // for failed: the errno value
 };
+
+// Takes the lock on bytes 0..3, waiting at most timeout_ms (0: one try only).
+lock_wait lock_region(int fd, int timeout_ms);
+// Lets it go; false (errno set) when the system refuses.
+bool unlock_region(int fd);
 
 }  // namespace kestle::platform

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "system/platform/clock.h"
+#include "system/platform/descriptor_io.h"
 #include "system/platform/line.h"
 #include "system/platform/raw_mode.h"
 #include "system/platform/signals.h"
@@ -143,18 +144,11 @@ class stdio_line final : public line_port {
 
     void flush() override {
         written_since_look_ = 0;
-        size_t done = 0;
-        while (done < out_buf_.size() && connected_) {
-            ssize_t n = ::write(out_, out_buf_.data() + done, out_buf_.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-            } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-                if (hangup_received() || termination_requested()) break;
-                pollfd p{out_, POLLOUT, 0};
-                (void)::poll(&p, 1, 1000);
-            } else {
-                connected_ = false;  // EPIPE or EIO: the caller has gone
-            }
+        if (connected_ && !out_buf_.empty()) {
+            write_options o;
+            o.stop = [] { return hangup_received() || termination_requested(); };
+            write_outcome w = write_all(out_, out_buf_, o);
+            if (w.error) connected_ = false;  // EPIPE or EIO: the caller has gone
         }
         out_buf_.clear();
     }

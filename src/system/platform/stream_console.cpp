@@ -7,6 +7,7 @@
 
 #include "system/platform/clock.h"
 #include "system/platform/console.h"
+#include "system/platform/descriptor_io.h"
 #include "system/platform/key_decoder.h"
 #include "system/platform/key_poll.h"
 #include "system/platform/raw_mode.h"
@@ -44,14 +45,8 @@ class stream_console final : public console {
 
     void flush() override {
         keys_.flushed();
-        size_t done = 0;
-        while (done < out_buf_.size()) {
-            ssize_t n = ::write(out_, out_buf_.data() + done, out_buf_.size() - done);
-            if (n > 0)
-                done += static_cast<size_t>(n);
-            else if (!(n < 0 && errno == EINTR))
-                break;  // nobody reads the console any more; output is dropped
-        }
+        // When nobody reads the console any more, its output is dropped.
+        if (out_ >= 0) (void)write_all(out_, out_buf_);
         out_buf_.clear();
     }
 

@@ -10,6 +10,7 @@
 
 #include "system/platform/clock.h"
 #include "system/platform/console.h"
+#include "system/platform/descriptor_io.h"
 #include "system/platform/key_decoder.h"
 #include "system/platform/key_poll.h"
 #include "system/platform/raw_mode.h"
@@ -104,17 +105,10 @@ class terminal_console final : public console {
 
     void flush() override {
         keys_.flushed();
-        size_t done = 0;
-        while (done < out_buf_.size()) {
-            ssize_t n = ::write(out_, out_buf_.data() + done, out_buf_.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                if (termination_requested() || hangup_received()) break;
-            } else {
-                break;  // the terminal is gone; nothing more can be shown
-            }
-        }
+        // A stop signal ends the write; a terminal that is gone shows nothing more.
+        write_options o;
+        o.stop = [] { return termination_requested() || hangup_received(); };
+        (void)write_all(out_, out_buf_, o);
         out_buf_.clear();
     }
 

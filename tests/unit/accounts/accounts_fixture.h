@@ -17,12 +17,12 @@
 
 #include "accounts/login.h"
 #include "accounts/pass.h"
-#include "accounts/user_record.h"
 #include "core/ending.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "support/test_node.h"
 #include "system/platform/clock.h"
 #include "system/platform/line.h"
+#include "users/user_record.h"
 
 namespace kestle::testing {
 
@@ -111,9 +111,8 @@ class accounts_fixture : public ::testing::Test {
         t.clock().set(accounts_moment);
         t.console().close_when_empty = true;  // a local prompt without keys ends the call
         n().share.share_active = true;        // the locks are taken, as between real nodes
-        accounts::install(n());
         // A new database, as the setup tool makes it: one reserved record, one empty root.
-        write_file(admin("password"), std::string(accounts::record_size, '\0'));
+        write_file(admin("password"), std::string(users::record_size, '\0'));
         write_file(admin("index"), std::string(accounts::node_size, '\0'));
     }
 
@@ -146,8 +145,8 @@ class accounts_fixture : public ::testing::Test {
     // An account as the administrator makes one: a new record, its name in the index, the
     // record saved. Returns the record number.
     int make_account(const std::string& name,
-                     const std::function<void(accounts::user_record&)>& fill = {}) {
-        accounts::user_record r;
+                     const std::function<void(users::user_record&)>& fill = {}) {
+        users::user_record r;
         r.name = name;
         r.identity = name + " identity";
         if (fill) fill(r);
@@ -160,7 +159,7 @@ class accounts_fixture : public ::testing::Test {
     // Every name of the index in walk order, with its record's number.
     std::vector<std::pair<std::string, int>> walk() {
         std::vector<std::pair<std::string, int>> out;
-        accounts::walkpw(n(), [&](node&, const accounts::user_record* r) {
+        accounts::walkpw(n(), [&](accounts::context&, const users::user_record* r) {
             out.emplace_back(r ? r->name : "<none>", r ? r->recno : 0);
             return 0;
         });

@@ -18,6 +18,7 @@ namespace kestle::testing {
 namespace {
 
 using namespace kestle::accounts;
+using namespace kestle::users;
 
 auto settings_of(const user_record& r) {
     return std::tie(r.password, r.identity, r.first_name, r.phone, r.shell, r.editor,
@@ -275,6 +276,9 @@ class tripwire_clock final : public platform::clock {
     std::int64_t monotonic_ms() override { return inner_->monotonic_ms(); }
     void wait_readable(std::span<const int> fds, int timeout_ms) override {
         inner_->wait_readable(fds, timeout_ms);
+    }
+    platform::lock_wait wait_for_lock(int fd, int timeout_ms) override {
+        return inner_->wait_for_lock(fd, timeout_ms);
     }
 
   private:

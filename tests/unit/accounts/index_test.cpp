@@ -16,6 +16,7 @@ namespace kestle::testing {
 namespace {
 
 using namespace kestle::accounts;
+using namespace kestle::users;
 using index_test = accounts_fixture;
 
 std::string from_hex(std::string_view hex) {

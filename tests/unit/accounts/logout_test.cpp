@@ -12,6 +12,7 @@ namespace kestle::testing {
 namespace {
 
 using namespace kestle::accounts;
+using namespace kestle::users;
 
 // Minutes after midnight at the start of the test's day (Sunday), or days later.
 constexpr std::int64_t at(int day, int hour, int minute) {
@@ -25,7 +26,7 @@ class logout_test : public accounts_fixture {
         n().cfg.clock = 24;
         n().chan.call_number = 42;
         n().chan.message_counter = 99;
-        n().hooks.show_text = [this](node&, std::string_view name) {
+        n().up.show_text = [this](std::string_view name) {
             texts.emplace_back(name);
             return true;
         };

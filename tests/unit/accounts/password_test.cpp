@@ -11,6 +11,7 @@ namespace kestle::testing {
 namespace {
 
 using namespace kestle::accounts;
+using namespace kestle::users;
 
 bool holds(const user_record& r, std::string_view text) {
     std::array<std::uint8_t, record_size> b = encode_record(r);

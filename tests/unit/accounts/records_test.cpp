@@ -5,11 +5,13 @@
 
 #include "accounts/pass.h"
 #include "accounts_fixture.h"
+#include "system/platform/fault_injection.h"
 
 namespace kestle::testing {
 namespace {
 
 using namespace kestle::accounts;
+using namespace kestle::users;
 using records_test = accounts_fixture;
 
 TEST_F(records_test, LoadingBeyondTheEndGivesNothingAndSaysNothing) {
@@ -63,6 +65,24 @@ TEST_F(records_test, SavingAnUnknownNameWritesNothing) {
     EXPECT_EQ(savepw(n(), r), 0);
     EXPECT_TRUE(password_bytes() == before);
     EXPECT_EQ(log("events"), std::vector<std::string>{"savepw: DON'T KNOW WHERE TO PUT, ghost"});
+}
+
+// The fault double on the file layer: a save that the disk refuses is reported, and the call
+// goes on with the record that was there.
+TEST_F(records_test, SaveThatTheDiskRefusesIsReported) {
+    int bob = make_account("bob");
+    std::string before = password_bytes();
+    std::optional<user_record> r = loadpw(n(), bob);
+    ASSERT_TRUE(r);
+    r->identity = "changed";
+    platform::faults::arm({platform::faults::op::write, 1, platform::faults::action::fail, EIO});
+    EXPECT_EQ(savepw(n(), *r), 0);
+    platform::faults::disarm();
+    EXPECT_EQ(log("events").back(),
+              "savepw: err " + std::to_string(EIO) + " num=" + std::to_string(bob));
+    EXPECT_EQ(password_bytes(), before);
+    EXPECT_EQ(savepw(n(), *r), bob);
+    EXPECT_EQ(loadpw(n(), bob)->identity, "changed");
 }
 
 TEST_F(records_test, NewRecordIsAnUnusedBlockAtTheEnd) {
@@ -121,13 +141,13 @@ TEST_F(walk_test, StopsAfterTheRecordWhoseCallbackSaidSo) {
     for (int stop_at : {1, 3, 16, 17, 33, 40}) {
         SCOPED_TRACE(stop_at);
         std::vector<std::string> seen;
-        walkpw(n(), [&](node&, const user_record* r) {
+        walkpw(n(), [&](accounts::context&, const user_record* r) {
             seen.push_back(r ? r->name : "<none>");
             return static_cast<int>(seen.size()) == stop_at ? 1 : 0;
         });
         EXPECT_EQ(seen, std::vector<std::string>(names.begin(), names.begin() + stop_at));
     }
-    EXPECT_EQ(n().pass.index, nullptr);
+    EXPECT_FALSE(n().pass.index.is_open());
 }
 
 TEST_F(walk_test, SkipsDeletedNamesAndHandsNothingForAMissingRecord) {
@@ -148,7 +168,7 @@ TEST_F(walk_test, SkipsDeletedNamesAndHandsNothingForAMissingRecord) {
 // The index is closed while the callback runs, so the callback may look names up and save.
 TEST_F(walk_test, CallbackMayUseTheOtherOperations) {
     int calls = 0;
-    walkpw(n(), [&](node& nd, const user_record* r) {
+    walkpw(n(), [&](accounts::context& nd, const user_record* r) {
         ++calls;
         EXPECT_EQ(lookpw(nd, r->name), r->recno);
         user_record changed = *r;

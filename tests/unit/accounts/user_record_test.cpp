@@ -6,13 +6,13 @@
 #include <tuple>
 
 #include "accounts/login.h"
-#include "accounts/user_record.h"
 #include "accounts_fixture.h"
+#include "users/user_record.h"
 
 namespace kestle::testing {
 namespace {
 
-using namespace kestle::accounts;
+using namespace kestle::users;
 
 std::string bytes_from_hex(std::string_view hex) {
     std::string out;
@@ -294,7 +294,7 @@ TEST(flag_test, RecordWithNoBitsSetReadsTheDefaults) {
         EXPECT_EQ(test_flag(&zero, row.id), row.polarity) << row.label;
         EXPECT_EQ(test_flag(nullptr, row.id), row.polarity) << row.label << " without a record";
     }
-    using namespace flag;
+    using namespace users::flag;
     for (int id : {uf_change_password, uf_time_limits, uf_post_local, uf_post_usenet, uf_mail_local,
                    uf_mail_network, uf_files, uf_upload, uf_download, uf_chat, uf_cookies,
                    uf_journal, uf_poof})
@@ -310,7 +310,7 @@ TEST(flag_test, SettingAFlagStoresTheBitThatMakesItReadSo) {
         int wanted;
         std::uint32_t after;
     };
-    using namespace flag;
+    using namespace users::flag;
     const set_case cases[] = {
         {uf_time_limits, 0, 1, 0},                      // polarity 1: true is the clear bit
         {uf_time_limits, 0, 0, 1u << 8},                // and false sets it

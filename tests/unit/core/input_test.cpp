@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/input.h"
-#include "core/node.h"
 #include "core_fixture.h"
+#include "node/node.h"
 
 namespace kestle::testing {
 namespace {
@@ -185,7 +185,7 @@ TEST_F(input_test, FunctionKeysGoToTheConsoleHandler) {
         test_node fresh;
         fresh.console().close_when_empty = true;
         std::vector<int> offered;
-        fresh.n().hooks.console_keys = [&](node&, int key) {
+        fresh.n().up.console_key = [&](int key) {
             offered.push_back(key);
             return key >= 0x100 ? key : 0;
         };

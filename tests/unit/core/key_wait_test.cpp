@@ -4,9 +4,9 @@
 
 #include "core/input.h"
 #include "core/line.h"
-#include "core/node.h"
 #include "core/output.h"
 #include "core_fixture.h"
+#include "node/node.h"
 
 namespace kestle::testing {
 namespace {

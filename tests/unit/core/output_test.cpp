@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/input.h"
-#include "core/node.h"
 #include "core/output.h"
 #include "core_fixture.h"
+#include "node/node.h"
 
 namespace kestle::testing {
 namespace {
@@ -461,7 +461,7 @@ TEST_F(output_test, MorePromptKeys) {
         test_node fresh;
         timed_line& typed = remote_on_timed_line(fresh);
         std::vector<std::string> menus;
-        fresh.n().hooks.show_menu = [&](node&, std::string_view name) { menus.emplace_back(name); };
+        fresh.n().up.show_menu = [&](std::string_view name) { menus.emplace_back(name); };
         // The keys come one by one while the prompt waits; the Z shows where it stopped reading.
         typed.type_slowly(c.keys + "Z");
         EXPECT_EQ(core::more_prompt(fresh.n()), c.result);
@@ -494,7 +494,7 @@ TEST_F(output_test, MorePromptTextAndErase) {
 
 TEST_F(output_test, MorePromptAtTheConsoleIgnoresFunctionKeys) {
     std::vector<int> offered;
-    n().hooks.console_keys = [&](node&, int key) {
+    n().up.console_key = [&](int key) {
         offered.push_back(key);
         return key;
     };

@@ -1,10 +1,11 @@
 // The command table and the dispatcher: the order of the names, exact and abbreviated matches,
 // refused and ambiguous words, comment lines, disabled commands, and the fallbacks to the words
 // collection, to extern commands and to the error template.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/node.h"
+#include "node/node.h"
 #include "shell/commands.h"
 #include "shell_fixture.h"
 
@@ -43,6 +44,36 @@ TEST(command_table, HasTheNamesInTheirOrder) {
         const auto& e = shell::command_table()[row];
         EXPECT_TRUE(e.handler != nullptr || (e.later && *e.later)) << "row " << row;
     }
+}
+
+// A part binds its handlers to rows by their identity; a binding that could only be a mistake
+// stops the program from starting, rather than leaving a command "not available yet".
+TEST(command_bindings, RefuseWhatCouldOnlyBeAMistake) {
+    shell::command_bindings b;
+    int ran = 0;
+    b.bind(shell::command::mail, [&] { ++ran; });
+    ASSERT_NE(b.handler(shell::command::mail), nullptr);
+    (*b.handler(shell::command::mail))();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(b.handler(shell::command::sysmail), nullptr);
+
+    EXPECT_THROW(b.bind(shell::command::mail, [] {}), std::logic_error);       // twice
+    EXPECT_THROW(b.bind(shell::command::bye, [] {}), std::logic_error);        // the shell's own
+    EXPECT_THROW(b.bind(shell::command::count, [] {}), std::logic_error);      // no row at all
+    EXPECT_THROW(b.bind(shell::command::sysmail, nullptr), std::logic_error);  // nothing to run
+    EXPECT_THROW((void)b.handler(static_cast<shell::command>(200)), std::logic_error);
+
+    b.disable(shell::command::mail);
+    EXPECT_TRUE(b.disabled(shell::command::mail));
+    EXPECT_FALSE(b.disabled(shell::command::m));
+}
+
+// The node comes with the accounts' commands bound to their rows.
+TEST_F(shell_fixture, TheNodeBindsThePartsCommands) {
+    for (shell::command c :
+         {shell::command::admin, shell::command::prefs, shell::command::validate})
+        EXPECT_NE(n().shell.commands.handler(c), nullptr) << static_cast<int>(c);
+    EXPECT_EQ(n().shell.commands.handler(shell::command::mail), nullptr);
 }
 
 struct match_case {
@@ -254,9 +285,8 @@ TEST_F(commands_test, DisabledCommandsNoLongerMatchButTheirSynonymsDo) {
             trace += " -" + w;
         SCOPED_TRACE(trace);
         test_node fresh;
-        shell::install(fresh.n());
         fresh.n().cfg.disable = c.disable;
-        fresh.n().hooks.disable_commands(fresh.n());
+        shell::disable_commands(fresh.n());
         shell::command_match m = shell::match_command(fresh.n(), c.word);
         EXPECT_EQ(m.what, c.what);
         if (c.what == kind::row) {

@@ -7,7 +7,7 @@
 
 #include "config/static_file.h"
 #include "core/dates.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "shell_fixture.h"
 
 namespace kestle::testing {
@@ -100,8 +100,8 @@ TEST_F(summer_time_test, SummerTimeNamesTheThirdWordAndIsTakenOffTheClock) {
     EXPECT_EQ(core::date_text(n(), 3, sep_6_1992_1405), "Sun, 06 Sep 92 16:05:00 MES");
     EXPECT_EQ(core::date_text(n(), 3, jan_6_1992_1405), "Mon, 06 Jan 92 15:05:00 MET");
     // Local calendar fields back to the clock: the zone's hour, and one more in summer.
-    EXPECT_EQ(core::clock_from_fields(n(), 1992, 8, 6, 16, 5, 0), sep_6_1992_1405);
-    EXPECT_EQ(core::clock_from_fields(n(), 1992, 0, 6, 15, 5, 0), jan_6_1992_1405);
+    EXPECT_EQ(core::clock_from_fields(n().cfg, 1992, 8, 6, 16, 5, 0), sep_6_1992_1405);
+    EXPECT_EQ(core::clock_from_fields(n().cfg, 1992, 0, 6, 15, 5, 0), jan_6_1992_1405);
     EXPECT_EQ(core::program_clock_offset(n(), sep_6_1992_1405), 0);
     EXPECT_EQ(core::program_clock_offset(n(), jan_6_1992_1405), 0);
 }
@@ -193,16 +193,17 @@ TEST_F(dates_test, ClockFromCalendarFields) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.year) + "/" + std::to_string(c.month + 1) + "/" +
                      std::to_string(c.day));
-        EXPECT_EQ(core::clock_from_fields(n(), c.year, c.month, c.day, c.hour, c.minute, c.second),
-                  c.clock);
+        EXPECT_EQ(
+            core::clock_from_fields(n().cfg, c.year, c.month, c.day, c.hour, c.minute, c.second),
+            c.clock);
     }
 }
 
 TEST_F(dates_test, TheTimezoneSettingShiftsTheClockByItsHours) {
     set_timezone("EST 5 EDT");
-    EXPECT_EQ(core::clock_from_fields(n(), 1992, 8, 6, 9, 5, 0), sep_6_1992_1405);
+    EXPECT_EQ(core::clock_from_fields(n().cfg, 1992, 8, 6, 9, 5, 0), sep_6_1992_1405);
     set_timezone("XYZ -3");
-    EXPECT_EQ(core::clock_from_fields(n(), 1992, 8, 6, 17, 5, 0), sep_6_1992_1405);
+    EXPECT_EQ(core::clock_from_fields(n().cfg, 1992, 8, 6, 17, 5, 0), sep_6_1992_1405);
 }
 
 TEST_F(dates_test, ReadsCalendarTexts) {
@@ -217,13 +218,13 @@ TEST_F(dates_test, ReadsCalendarTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(core::read_calendar_text(n(), c.text), c.clock);
+        EXPECT_EQ(core::read_calendar_text(n().cfg, c.text), c.clock);
     }
     // The calendar text of a time reads back as that time.
     for (std::int64_t when : {std::int64_t{1}, sep_6_1992_0905, mar_1_2000 + 12345,
                               std::int64_t{1000000000}, std::int64_t{1735689599}}) {
         SCOPED_TRACE(when);
-        EXPECT_EQ(core::read_calendar_text(n(), core::calendar_text(when)), when);
+        EXPECT_EQ(core::read_calendar_text(n().cfg, core::calendar_text(when)), when);
     }
     EXPECT_EQ(core::calendar_text(sep_6_1992_0905), "Sun Sep  6 09:05:00 1992");
 }
@@ -243,10 +244,10 @@ TEST_F(dates_test, ReadsDateAndTimeTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(core::read_date_time_text(n(), c.text), c.clock);
+        EXPECT_EQ(core::read_date_time_text(n().cfg, c.text), c.clock);
     }
     // A date text of kind 0 reads back to the minute.
-    EXPECT_EQ(core::read_date_time_text(n(), core::date_text(n(), 0, sep_6_1992_1405 + 59)),
+    EXPECT_EQ(core::read_date_time_text(n().cfg, core::date_text(n(), 0, sep_6_1992_1405 + 59)),
               sep_6_1992_1405);
 }
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/ending.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "shell/commands.h"
 #include "support/test_node.h"
 #include "system/platform/clock.h"
@@ -69,10 +69,7 @@ inline std::string as_written(std::string screen) {
 
 class shell_fixture : public ::testing::Test {
   protected:
-    shell_fixture() {
-        t.console().close_when_empty = true;
-        shell::install(t.n());
-    }
+    shell_fixture() { t.console().close_when_empty = true; }
 
     node& n() { return t.n(); }
     // What a local caller saw on the console so far.

@@ -3,7 +3,7 @@
 // break key it returns.
 #include <string>
 
-#include "core/node.h"
+#include "node/node.h"
 #include "shell/templates.h"
 #include "shell_fixture.h"
 

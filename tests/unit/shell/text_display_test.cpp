@@ -9,7 +9,7 @@
 #include <string>
 
 #include "config/text.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "shell/text_display.h"
 #include "shell_fixture.h"
 
@@ -122,7 +122,7 @@ TEST_F(text_display_test, PagesEveryPageOfLines) {
 
 TEST_F(text_display_test, ACallerWithThePagerOffIsNeverAsked) {
     t.log_in("alice");
-    accounts::user_record& u = *n().call.current_user;
+    users::user_record& u = *n().call.current_user;
     u.flags[4] |= 1u;  // "Disable pager reading messages"
     n().out.lines_per_page = 2;
     show("1\n2\n3\n\f4\n5\n");
@@ -146,7 +146,6 @@ TEST_F(text_display_test, TheCallersStopKeysEndTheDisplay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test_node fresh;
-        shell::install(fresh.n());
         fresh.go_remote();
         fresh.line().type(c.typed);
         write_file(fresh.root() / "kestle/text/shown", c.file);

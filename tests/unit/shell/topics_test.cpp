@@ -3,7 +3,7 @@
 // leave it.
 #include <string>
 
-#include "core/node.h"
+#include "node/node.h"
 #include "shell/commands.h"
 #include "shell/topics.h"
 #include "shell_fixture.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/channel.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "system_fixture.h"
 
 namespace kestle::testing {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/logs.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "system_fixture.h"
 
 namespace kestle::testing {
@@ -69,9 +69,9 @@ TEST_F(log_line_test, LinesAreAppendedToWhatIsThere) {
 }
 
 TEST_F(log_line_test, LoggerFileGetsTheSameLine) {
-    std::FILE* logger = std::fopen((t.root() / "logger").c_str(), "a");
-    ASSERT_NE(logger, nullptr);
-    n().out.logger_file = logger;  // the node closes it
+    auto logger = platform::file::open((t.root() / "logger").string(), platform::open_mode::append);
+    ASSERT_TRUE(logger);
+    n().out.logger_file = std::move(*logger);
     t.log_in("carol");
     core::log_line(n(), "events", "first");
     core::log_line(n(), "transfer", "second");
@@ -84,9 +84,9 @@ TEST_F(log_line_test, LoggerFileGetsTheSameLine) {
 // A log that cannot be opened is skipped without a word; the logger still gets its copy.
 TEST_F(log_line_test, UnopenableLogIsSkippedSilently) {
     std::filesystem::create_directory(admin("events"));  // a directory cannot be appended to
-    std::FILE* logger = std::fopen((t.root() / "logger").c_str(), "a");
-    ASSERT_NE(logger, nullptr);
-    n().out.logger_file = logger;
+    auto logger = platform::file::open((t.root() / "logger").string(), platform::open_mode::append);
+    ASSERT_TRUE(logger);
+    n().out.logger_file = std::move(*logger);
     core::log_line(n(), "events", "lost");
     EXPECT_TRUE(std::filesystem::is_directory(admin("events")));
     EXPECT_EQ(screen(), "");

@@ -6,8 +6,8 @@
 
 #include "config/text.h"
 #include "core/logs.h"
-#include "core/node.h"
 #include "core/output.h"
+#include "node/node.h"
 #include "system_fixture.h"
 
 namespace kestle::testing {
@@ -16,13 +16,18 @@ namespace {
 // What the caller sees of one "more" prompt in these tests: a marker, then the prompt rubbed out.
 const std::string pager = "<more>\r      \r";
 
+// The prompt's own wording belongs to the templates; a marker shows where it came.
+void mark_more_prompts(test_node& t) {
+    node& nd = t.n();
+    nd.up.expand_template = [&nd](std::string_view, std::string*, std::size_t) {
+        return core::caller_print(nd, "<more>");
+    };
+}
+
 class log_view_test : public system_fixture {
   protected:
     log_view_test() {
-        // The prompt's own wording belongs to the templates; a marker shows where it came.
-        n().hooks.expand_template = [](node& nd, std::string_view, std::string*, std::size_t) {
-            return core::caller_print(nd, "<more>");
-        };
+        mark_more_prompts(t);
         t.open_echo_file();
     }
     std::string seen() { return t.echo_text(); }
@@ -130,7 +135,7 @@ TEST_F(log_view_test, SpecialLogs) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.count));
         test_node fresh;
         fresh.console().close_when_empty = true;
-        fresh.n().hooks.expand_template = n().hooks.expand_template;
+        mark_more_prompts(fresh);
         fresh.open_echo_file();
         fresh.console().type(c.keys);
         write_file(fresh.root() / "kestle/admin" / config::lower_case(c.name), c.content);
@@ -189,7 +194,7 @@ TEST_F(log_view_test, FormFeedLineAsksThePager) {
 
     test_node again;
     again.console().close_when_empty = true;
-    again.n().hooks.expand_template = n().hooks.expand_template;
+    mark_more_prompts(again);
     again.open_echo_file();
     again.console().type("y");
     write_file(again.root() / "file", "x\n\fy\nz\n");

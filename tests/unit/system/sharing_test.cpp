@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/ending.h"
 #include "core/logs.h"
-#include "core/node.h"
 #include "core/shared_files.h"
+#include "node/node.h"
 #include "system/platform/file_lock.h"
 #include "system/sharing.h"
 #include "system_fixture.h"
@@ -40,6 +42,15 @@ class recording_services final : public system::share_services {
         events.push_back("wait " + std::to_string(h));
         if (on_wait) on_wait();
     }
+    // The wait is written down and not waited: one try for the lock, and the time passes.
+    platform::lock_wait wait_for_lock(int fd, int timeout_ms) override {
+        platform::lock_wait w = platform::lock_region(fd, 0);
+        if (w.outcome != platform::lock_outcome::locked) {
+            events.push_back("lock wait " + std::to_string(timeout_ms));
+            if (on_wait) on_wait();
+        }
+        return w;
+    }
     [[noreturn]] void give_up() override {
         events.push_back("give up");
         throw gave_up{};
@@ -49,6 +60,20 @@ class recording_services final : public system::share_services {
                          std::to_string(code));
     }
 };
+
+// A lock is waited for a second at a time, each second told to the caller; after twenty, one last
+// try and the run gives up with the code.
+std::vector<std::string> lock_give_up_sequence(const std::string& retrying, int code) {
+    std::vector<std::string> e;
+    for (int i = 0; i < 20; ++i) {
+        e.push_back("lock wait 1000");
+        e.push_back("say " + retrying);
+    }
+    e.push_back("lock wait 0");
+    e.push_back("say Temporary system malfunction " + std::to_string(code) + "..\n");
+    e.push_back("give up");
+    return e;
+}
 
 // Twenty quiet tries, twenty more each told to the caller and followed by a second's wait, then
 // the run gives up with the code.
@@ -77,7 +102,7 @@ class other_run {
     other_run(const other_run&) = delete;
     other_run& operator=(const other_run&) = delete;
     bool ok() const { return fd_ >= 0; }
-    bool lock() { return platform::try_lock_region(fd_); }
+    bool lock() { return platform::lock_region(fd_, 0).outcome == platform::lock_outcome::locked; }
     bool unlock() { return platform::unlock_region(fd_); }
 
   private:
@@ -104,19 +129,23 @@ class sharing_test : public system_fixture {
 // Only a conflict with another run is retried; every other failure is "none" at once.
 TEST_F(sharing_test, OpenFailureOtherThanAConflictIsNoneAtOnce) {
     std::filesystem::create_directory(t.root() / "a-directory");
+    using mode = platform::open_mode;
     struct {
         std::string path;
-        const char* mode;
+        platform::open_mode mode;
+        int error;
     } const cases[] = {
-        {(t.root() / "missing").string(), "r"},
-        {(t.root() / "missing").string(), "rb"},
-        {(t.root() / "missing").string(), "r+"},
-        {(t.root() / "no/such/dir/file").string(), "a+"},
-        {(t.root() / "a-directory").string(), "a+"},
+        {(t.root() / "missing").string(), mode::read, ENOENT},
+        {(t.root() / "missing").string(), mode::update, ENOENT},
+        {(t.root() / "no/such/dir/file").string(), mode::append, ENOENT},
+        {(t.root() / "a-directory").string(), mode::append, EISDIR},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path + " " + c.mode);
-        EXPECT_EQ(system::open_shared(svc, c.path, c.mode), nullptr);
+        SCOPED_TRACE(c.path);
+        platform::result<platform::file> f = system::open_shared(svc, c.path, c.mode);
+        ASSERT_FALSE(f);
+        EXPECT_EQ(f.error().error, c.error);
+        EXPECT_EQ(f.error().path, c.path);
         EXPECT_TRUE(svc.events.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(t.root() / "missing"));
@@ -124,22 +153,20 @@ TEST_F(sharing_test, OpenFailureOtherThanAConflictIsNoneAtOnce) {
 
 TEST_F(sharing_test, OpenThatWorksNeedsNoRetry) {
     auto p = file("present", "abc");
-    std::FILE* f = system::open_shared(svc, p.string(), "r");
-    ASSERT_NE(f, nullptr);
-    char buf[4] = {};
-    EXPECT_EQ(std::fread(buf, 1, 3, f), 3u);
-    EXPECT_STREQ(buf, "abc");
-    std::fclose(f);
+    platform::result<platform::file> f =
+        system::open_shared(svc, p.string(), platform::open_mode::read);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(*f->read_all(), "abc");
     EXPECT_TRUE(svc.events.empty());
 }
 
 // Opening a running program for writing is refused by the system ("text file busy"): a sharing
 // conflict that never ends.
 TEST_F(sharing_test, OpenConflictIsRetriedThenGivesUp) {
-    for (const char* mode : {"r+", "a", "r+b"}) {
-        SCOPED_TRACE(mode);
+    for (platform::open_mode mode : {platform::open_mode::update, platform::open_mode::append}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         recording_services s;
-        EXPECT_THROW(system::open_shared(s, "/proc/self/exe", mode), gave_up);
+        EXPECT_THROW((void)system::open_shared(s, "/proc/self/exe", mode), gave_up);
         EXPECT_EQ(s.events, give_up_sequence(open_retrying, 13));
     }
 }
@@ -190,9 +217,9 @@ TEST_F(sharing_test, OpenSucceedsOnceTheOtherRunLetsGo) {
     ASSERT_TRUE(other.running());
     ASSERT_TRUE(other.wait_until_started());
     svc.on_wait = [&] { other.stop(); };
-    std::FILE* f = system::open_shared(svc, (t.root() / "busy").string(), "r+");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
+    platform::result<platform::file> f =
+        system::open_shared(svc, (t.root() / "busy").string(), platform::open_mode::update);
+    ASSERT_TRUE(f);
     EXPECT_EQ(svc.events, (std::vector<std::string>{"say " + open_retrying, "wait 100"}));
 }
 
@@ -202,7 +229,8 @@ TEST_F(sharing_test, NodeOpenConflictTerminatesWithTheFailCode) {
     n().cfg.fail = 77;
     t.open_echo_file();
     auto before = t.clock().monotonic_ms();
-    auto ending = ending_of([&] { core::open_shared(n(), "/proc/self/exe", "r+"); });
+    auto ending = ending_of(
+        [&] { (void)core::open_shared(n(), "/proc/self/exe", platform::open_mode::update); });
     ASSERT_TRUE(ending.has_value());
     EXPECT_EQ(ending->what, core::run_ending::kind::terminate);
     EXPECT_EQ(ending->code, 77);
@@ -214,7 +242,13 @@ TEST_F(sharing_test, NodeOpenConflictTerminatesWithTheFailCode) {
     EXPECT_EQ(t.clock().monotonic_ms() - before, 20 * 1000);
 }
 
-// ---- lock_shared / unlock_shared -------------------------------------------------------------
+// ---- shared_lock -----------------------------------------------------------------------------
+
+platform::file open_for_append(const std::filesystem::path& p) {
+    auto f = platform::file::open(p.string(), platform::open_mode::append);
+    if (!f) throw std::runtime_error(f.error().text());
+    return std::move(*f);
+}
 
 TEST_F(sharing_test, WithoutSharingLocksDoNothing) {
     auto p = file("log", "data\n");
@@ -222,11 +256,11 @@ TEST_F(sharing_test, WithoutSharingLocksDoNothing) {
     ASSERT_TRUE(holder.ok());
     ASSERT_TRUE(holder.lock());
     system::sharing_state off;
-    std::FILE* f = std::fopen(p.c_str(), "a+");
-    ASSERT_NE(f, nullptr);
-    system::lock_shared(off, svc, f);
-    system::unlock_shared(off, svc, f);
-    std::fclose(f);
+    platform::file f = open_for_append(p);
+    {
+        system::shared_lock lock(off, svc, f);
+        lock.release();
+    }
     EXPECT_TRUE(svc.events.empty());
 
     // It took no lock of its own: once the holder lets go, a third run gets it.
@@ -234,25 +268,21 @@ TEST_F(sharing_test, WithoutSharingLocksDoNothing) {
     other_run third(p);
     EXPECT_TRUE(third.lock());
 
-    // Nor does a stream without a file behind it make an unlock fail.
-    char buf[8];
-    std::FILE* mem = fmemopen(buf, sizeof buf, "w");
-    ASSERT_NE(mem, nullptr);
-    system::unlock_shared(off, svc, mem);
-    std::fclose(mem);
+    // Nor does a file that is not open make a release fail.
+    platform::file closed;
+    system::shared_lock nothing(off, svc, closed);
+    nothing.release();
     EXPECT_TRUE(svc.events.empty());
 }
 
 // Open-file-description locks conflict even between two opens in one process, as between runs.
-TEST_F(sharing_test, HeldLockIsRetriedThenGivesUp) {
+TEST_F(sharing_test, HeldLockIsWaitedForThenGivesUp) {
     auto p = file("log", "data\n");
     other_run holder(p);
     ASSERT_TRUE(holder.lock());
-    std::FILE* f = std::fopen(p.c_str(), "a+");
-    ASSERT_NE(f, nullptr);
-    EXPECT_THROW(system::lock_shared(on(), svc, f), gave_up);
-    std::fclose(f);
-    EXPECT_EQ(svc.events, give_up_sequence(lock_retrying, 5));
+    platform::file f = open_for_append(p);
+    EXPECT_THROW(system::shared_lock(on(), svc, f), gave_up);
+    EXPECT_EQ(svc.events, lock_give_up_sequence(lock_retrying, 5));
 }
 
 TEST_F(sharing_test, LockFreedDuringTheWaitIsTaken) {
@@ -263,61 +293,89 @@ TEST_F(sharing_test, LockFreedDuringTheWaitIsTaken) {
     svc.on_wait = [&] {
         if (++waits == 3) holder.unlock();
     };
-    std::FILE* f = std::fopen(p.c_str(), "a+");
-    ASSERT_NE(f, nullptr);
-    system::lock_shared(on(), svc, f);
+    platform::file f = open_for_append(p);
+    system::shared_lock lock(on(), svc, f);
+    // Three seconds waited and told; the next look finds the lock free.
     std::vector<std::string> expected;
     for (int i = 0; i < 3; ++i) {
+        expected.push_back("lock wait 1000");
         expected.push_back("say " + lock_retrying);
-        expected.push_back("wait 100");
     }
     EXPECT_EQ(svc.events, expected);
-    // Now this stream holds it.
+    // Now this file holds it.
     other_run third(p);
     EXPECT_FALSE(third.lock());
-    system::unlock_shared(on(), svc, f);
+    lock.release();
     EXPECT_TRUE(third.lock());
-    std::fclose(f);
+}
+
+// A real wait sleeps in the kernel and ends the moment the holder lets go, well within a second.
+TEST_F(sharing_test, KernelWaitEndsWhenTheHolderLetsGo) {
+    auto p = file("log", "data\n");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        other_run holder(p);
+        if (!holder.lock()) _exit(1);
+        ::usleep(300'000);
+        _exit(holder.unlock() ? 0 : 1);
+    }
+    // The child takes the lock first.
+    platform::file f = open_for_append(p);
+    for (int i = 0; i < 500 && platform::lock_region(f.descriptor(), 0).outcome ==
+                                   platform::lock_outcome::locked;
+         ++i) {
+        (void)platform::unlock_region(f.descriptor());
+        ::usleep(1000);
+    }
+    platform::lock_wait w = platform::lock_region(f.descriptor(), 5000);
+    EXPECT_EQ(w.outcome, platform::lock_outcome::locked);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // A lock that stays held is given up at the deadline.
+    other_run holder(p);
+    ASSERT_FALSE(holder.lock());
+    (void)platform::unlock_region(f.descriptor());
+    ASSERT_TRUE(holder.lock());
+    EXPECT_EQ(platform::lock_region(f.descriptor(), 50).outcome, platform::lock_outcome::timed_out);
 }
 
 // The four bytes may lie beyond the end of the file: an empty file locks like any other.
 TEST_F(sharing_test, EmptyFileLocks) {
     auto p = file("empty");
-    std::FILE* f = std::fopen(p.c_str(), "a+");
-    ASSERT_NE(f, nullptr);
-    system::lock_shared(on(), svc, f);
+    platform::file f = open_for_append(p);
+    system::shared_lock lock(on(), svc, f);
     other_run other(p);
     EXPECT_FALSE(other.lock());
-    system::unlock_shared(on(), svc, f);
+    lock.release();
     EXPECT_TRUE(other.lock());
     EXPECT_TRUE(other.unlock());
-    std::fclose(f);
     EXPECT_TRUE(svc.events.empty());
     EXPECT_EQ(std::filesystem::file_size(p), 0u);
 }
 
-// What was written before the lock, and during it, is in the file before the lock goes.
-TEST_F(sharing_test, LockAndUnlockFlushTheStream) {
+// A call that ends by unwinding while it holds a lock lets the lock go on the way out.
+TEST_F(sharing_test, UnwindingLetsTheLockGo) {
     auto p = file("log");
-    std::FILE* f = std::fopen(p.c_str(), "a+");
-    ASSERT_NE(f, nullptr);
-    std::fputs("before\n", f);
-    system::lock_shared(on(), svc, f);
-    EXPECT_EQ(read_file(p), "before\n");
-    std::fputs("during\n", f);
-    system::unlock_shared(on(), svc, f);
-    EXPECT_EQ(read_file(p), "before\nduring\n");
-    std::fclose(f);
+    platform::file f = open_for_append(p);
+    try {
+        system::shared_lock lock(on(), svc, f);
+        throw core::run_ending{core::run_ending::kind::hang_up, {}, 0};
+    } catch (const core::run_ending&) {
+    }
+    other_run other(p);
+    EXPECT_TRUE(other.lock());
     EXPECT_TRUE(svc.events.empty());
 }
 
-// A stream without a descriptor cannot be unlocked: that is reported, not retried.
+// A lock whose file is gone cannot be let go: that is reported, not retried.
 TEST_F(sharing_test, UnlockFailureIsReported) {
-    char buf[8];
-    std::FILE* mem = fmemopen(buf, sizeof buf, "w");
-    ASSERT_NE(mem, nullptr);
-    system::unlock_shared(on(), svc, mem);
-    std::fclose(mem);
+    auto p = file("log");
+    platform::file f = open_for_append(p);
+    system::shared_lock lock(on(), svc, f);
+    ASSERT_TRUE(f.close());
+    lock.release();
     EXPECT_EQ(svc.events,
               (std::vector<std::string>{"report unlock / huh? / " + std::to_string(EBADF)}));
 }
@@ -325,11 +383,11 @@ TEST_F(sharing_test, UnlockFailureIsReported) {
 TEST_F(sharing_test, NodeUnlockFailureGoesToTheCallerAndTheErrorsLog) {
     n().share.share_active = true;
     t.open_echo_file();
-    char buf[8];
-    std::FILE* mem = fmemopen(buf, sizeof buf, "w");
-    ASSERT_NE(mem, nullptr);
-    core::unlock_shared(n(), mem);
-    std::fclose(mem);
+    auto p = file("log");
+    platform::file f = open_for_append(p);
+    core::shared_lock lock(n(), f);
+    ASSERT_TRUE(f.close());
+    lock.release();
     const std::string message = "unlock: " + std::string(std::strerror(EBADF)) + ", huh?";
     EXPECT_EQ(t.echo_text(), "\n" + message + "\n");
     EXPECT_EQ(log_text("errors"), std::string(sample_stamp) + " < con >    | " + message + "\n");
@@ -390,15 +448,13 @@ TEST_F(sharing_test, MultitaskWords) {
         EXPECT_EQ(system::network_login_name(s), std::nullopt);
         // The words decide whether a held lock is waited for.
         recording_services r;
-        std::FILE* f = std::fopen(p.c_str(), "a+");
-        ASSERT_NE(f, nullptr);
+        platform::file f = open_for_append(p);
         bool waited = false;
         try {
-            system::lock_shared(s, r, f);
+            system::shared_lock lock(s, r, f);
         } catch (const gave_up&) {
             waited = true;
         }
-        std::fclose(f);
         EXPECT_EQ(waited, c.sharing);
     }
 }

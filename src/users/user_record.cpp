@@ -1,10 +1,16 @@
 // The user record's layout on disk and the field table of the account editors.
-#include "accounts/user_record.h"
+#include "users/user_record.h"
 
 #include <cstring>
 
-namespace kestle::accounts {
+namespace kestle::users {
 namespace {
+
+// Where a field lies: its offset and size in the record's bytes.
+struct field_location {
+    std::size_t offset;
+    std::size_t size;
+};
 
 // Offsets and sizes in the 1024-byte record.
 struct layout {
@@ -81,69 +87,6 @@ const field_entry* find_field(int id) {
     for (const auto& f : field_table)
         if (f.id == id) return &f;
     return nullptr;
-}
-
-field_location locate_field(int id) {
-    switch (id) {
-        case -1:
-            return layout::name;
-        case -2:
-            return layout::protocol;
-        case -3:
-            return layout::groups;
-        case -4:
-            return layout::account;
-        case -5:
-            return layout::password;
-        case -6:
-            return layout::identity;
-        case -7:
-            return layout::phone;
-        case -8:
-            return layout::shell;
-        case -9:
-            return layout::editor;
-        case -10:
-            return layout::console_editor;
-        case -11:
-            return layout::page_length;
-        case -12:
-            return layout::privilege;
-        case -13:
-            return layout::access_level;
-        case -14:
-            return layout::total_calls;
-        case -15:
-            return layout::last_login;
-        case -16:
-            return layout::comment;
-        case -17:
-            return layout::posted;
-        case -18:
-            return layout::last_message;
-        case -19:
-            return layout::vote_index;
-        case -20:
-            return layout::kb_uploaded;
-        case -21:
-            return layout::kb_downloaded;
-        case -22:
-            return layout::last_mail;
-        case -23:
-            return layout::first_name;
-        case -24:
-            return layout::fake_level;
-        case -25:
-            return layout::terminal;
-        case -26:
-            return layout::last_newscan;
-        case -27:
-            return layout::first_login;
-        case -28:
-            return layout::minutes_today;
-        default:
-            return {0, 0};
-    }
 }
 
 std::array<std::uint8_t, record_size> encode_record(const user_record& r) {
@@ -235,4 +178,4 @@ void set_password_hash(user_record& r, std::string_view hash) {
     put_text(r.image, layout::hash, std::string(hash));
 }
 
-}  // namespace kestle::accounts
+}  // namespace kestle::users

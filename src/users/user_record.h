@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestle::accounts {
+namespace kestle::users {
 
 inline constexpr std::size_t record_size = 1024;
 
@@ -227,13 +227,6 @@ struct field_entry {
 extern const field_entry field_table[28];
 const field_entry* find_field(int id);
 
-// Where a field lies: its offset and size in the record's bytes.
-struct field_location {
-    std::size_t offset;
-    std::size_t size;
-};
-field_location locate_field(int id);
-
 // The 1024 bytes on disk, little-endian, strings zero-terminated within their fields.
 std::array<std::uint8_t, record_size> encode_record(const user_record& r);
 user_record decode_record(std::span<const std::uint8_t, record_size> bytes);
@@ -242,4 +235,4 @@ user_record decode_record(std::span<const std::uint8_t, record_size> bytes);
 std::string password_hash(const user_record& r);
 void set_password_hash(user_record& r, std::string_view hash);
 
-}  // namespace kestle::accounts
+}  // namespace kestle::users

@@ -1,28 +1,26 @@
-// One run of the program: the node that owns the state of every part of the system. Command
-// handlers take a node&; tests build one over a temporary system tree and a scripted line.
+// The call core's context: the settings, the call and its caller, the channel file's values,
+// output, input, the line, the console and the clock. Every core function takes it; the parts
+// above see it as the base of their own contexts, and the node at the top owns the one copy.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "accounts/pass_state.h"
-#include "accounts/user_record.h"
 #include "config/settings.h"
-#include "core/hooks.h"
-#include "shell/state.h"
 #include "system/platform/clock.h"
 #include "system/platform/console.h"
+#include "system/platform/files.h"
 #include "system/platform/line.h"
 #include "system/sharing.h"
+#include "users/user_record.h"
 
-namespace kestle {
-
-namespace core {
+namespace kestle::core {
 
 // The call and its caller.
 struct call_state {
@@ -31,7 +29,7 @@ struct call_state {
     std::uint32_t connect_speed = 0;  // bits per second, 0 for a local call
     int logout_stage = 0;             // how far the logout record has got (see time_limits)
     int minutes_limit = 0;            // from the command line, 0 for none
-    std::optional<accounts::user_record> current_user;
+    std::optional<users::user_record> current_user;
     int captive = 0;
     int relogin_armed = -1;
     int command_count = 0;
@@ -76,8 +74,9 @@ struct output_state {
     int screen_rows = 25;
     int normal_colour = 7, window_colour = 15, status_colour = 112;
     int secret_output = 0;  // a secret is being shown: its copies are masked
-    std::FILE* echo_file = nullptr;
-    std::FILE* logger_file = nullptr;
+    platform::file echo_file;
+    platform::file logger_file;
+    std::string echo_buffer;  // echo text not yet written to the echo file
 };
 
 // The line being typed and its words.
@@ -110,40 +109,37 @@ struct line_state {
     line_format format;
 };
 
-// Forums until the forum table exists: the names of the configured forums and the current one.
-// The forum configuration reader replaces this with the full table.
-struct forum_standin {
-    std::vector<std::string> names;
-    std::string current;
+// What the call core asks of the parts above it, set when the node is put together. None of
+// them names a part: they are the template expander and the text display of the command shell,
+// the store of the caller's record, the sysop's keys, and the per-call resets of every part.
+// Until something is set, each does the least that keeps a call going.
+struct services {
+    // Expands a template to the caller (out null) or into out, bounded by limit; the break key.
+    std::function<int(std::string_view tmpl, std::string* out, std::size_t limit)> expand_template;
+    std::function<bool(std::string_view name)> show_text;  // a named text; false when missing
+    std::function<void(std::string_view name)> show_menu;
+    // A key typed at the console during a call: non-zero when it was the sysop's and is used up.
+    std::function<int(int key)> console_key;
+    // Writes the caller's record back to the account files.
+    std::function<void(users::user_record&)> save_user;
+    // Each part's marks that last one call (posts and letters counted, the header work area).
+    std::vector<std::function<void()>> call_reset;
 };
 
-// The editor's and the mail address list's work slots, sized from the static file.
-struct work_buffers {
-    std::vector<std::array<char, 86>> address_list;
-    std::vector<std::array<char, 86>> editor_lines;
-    std::vector<unsigned char> editor_flags;
-};
-
-}  // namespace core
-
-struct node {
-    node(std::unique_ptr<platform::clock> clock, std::unique_ptr<platform::console> console);
-    ~node();
-    node(const node&) = delete;
-    node& operator=(const node&) = delete;
+struct context {
+    context();
+    virtual ~context();
+    context(const context&) = delete;
+    context& operator=(const context&) = delete;
 
     config::settings cfg;
-    core::call_state call;
-    core::channel_state chan;
-    core::output_state out;
-    core::input_state in;
-    core::line_state line;
-    core::forum_standin forums;
-    core::work_buffers buffers;
-    core::part_hooks hooks;
-    shell::shell_state shell;
+    call_state call;
+    channel_state chan;
+    output_state out;
+    input_state in;
+    line_state line;
     system::sharing_state share;
-    accounts::pass_state pass;
+    services up;
 
     std::unique_ptr<platform::clock> clock;
     std::unique_ptr<platform::console> console;
@@ -153,6 +149,10 @@ struct node {
     std::int64_t now() const { return clock->now() + clock_offset; }
     // "con" for the console, "com" and the port number otherwise.
     std::string device_name() const;
+    // The current user, or null while nobody is logged in.
+    const users::user_record* user() const {
+        return call.current_user ? &*call.current_user : nullptr;
+    }
 };
 
-}  // namespace kestle
+}  // namespace kestle::core

@@ -1,0 +1,125 @@
+// Start-up in its order, the command line, and the end of every run.
+#include "node/run.h"
+
+#include <cstdlib>
+
+#include "config/text.h"
+#include "core/ending.h"
+#include "core/format.h"
+#include "core/line.h"
+#include "core/output.h"
+#include "core/startup.h"
+#include "core/time_limits.h"
+#include "node/node.h"
+#include "shell/commands.h"
+#include "system/platform/signals.h"
+
+namespace kestle {
+namespace {
+
+// Until the communications part answers calls on a modem and runs terminal mode, these say so.
+[[noreturn]] void await_call(node& n) {
+    core::console_printf(n,
+                         "kestle -- answering calls on a modem is not available yet;"
+                         " use \"kestle local\" or \"kestle online\"\n");
+    core::terminate(n, n.cfg.fail);
+}
+
+void terminal_mode(node& n) {
+    core::console_printf(n, "kestle -- terminal mode is not available yet\n");
+}
+
+[[noreturn]] void serve_online(node& n, const std::vector<std::string>& args) {
+    std::size_t i = 1;
+    unsigned speed = 0;
+    if (i < args.size() && core::is_speed(args[i]))
+        speed = static_cast<unsigned>(std::atol(args[i++].c_str()));
+    if (speed) {
+        n.call.line_handed_over = true;
+        core::tt_open(n);
+        n.call.port_idle = 0;
+        n.call.local_call = 0;
+        n.call.connect_speed = speed;
+    } else {
+        n.call.port_idle = 1;
+        n.call.local_call = 1;
+    }
+    if (i < args.size() && config::same_word(args[i], "limit")) {
+        ++i;
+        n.call.minutes_limit = i < args.size() ? std::atoi(args[i++].c_str()) : 0;
+    }
+    if (n.call.connect_speed) {
+        core::console_printf(n, "[online %d", static_cast<int>(n.call.connect_speed));
+        if (n.call.minutes_limit)
+            core::console_printf(n, ", limit %d minutes", n.call.minutes_limit);
+        core::console_print(n, "]\n");
+        core::line_set_speed(n, n.call.connect_speed);
+    }
+    std::optional<std::string> preset;
+    if (i < args.size()) preset = args[i];
+    serve_call(n, preset);
+}
+
+[[noreturn]] void act_on_command_line(node& n, const std::vector<std::string>& args) {
+    if (args.empty() || config::same_word(args[0], "term")) {
+        if (!args.empty()) terminal_mode(n);
+        // Scheduled events come with the scheduler; then the wait for a modem call.
+        await_call(n);
+    }
+    if (config::same_word(args[0], "local")) serve_call(n, std::nullopt);
+    if (config::same_word(args[0], "online")) serve_online(n, args);
+    core::console_printf(n, "[invalid option, %s]\n", args[0].c_str());
+    core::terminate(n, n.call.exit_code);
+}
+
+// Every ending of the run arrives here. An ending that unwinds while another is being carried
+// out (the line dropping during the logout text, say) lets the first one finish; only a
+// terminate takes over.
+int finish_run(node& n, core::run_ending e) {
+    using kind = core::run_ending::kind;
+    for (int pass = 0; pass < 8 && e.what != kind::terminate; ++pass) {
+        try {
+            if (e.what == kind::end_call) core::write_logout_record(n, e.reason);
+            core::hang_up(n);
+            if (n.cfg.modem_trace) core::console_print(n, "*MODEM: dropped dead\n");
+            e = core::run_ending{kind::terminate, {}, n.call.exit_code};
+        } catch (const core::run_ending& again) {
+            if (again.what == kind::terminate) e = again;
+        }
+    }
+    int code = e.what == kind::terminate ? e.code : n.call.exit_code;
+    core::close_down(n);
+    return code;
+}
+
+}  // namespace
+
+void start_up(node& n, const run_options& options) {
+    core::load_static_file(n, options.static_file);
+    core::derive_working_settings(n);
+    // The parts' own start-up, in the design's order: the disabled commands, the forums; the
+    // system aliases and the scheduled events join here with their parts.
+    shell::disable_commands(n);
+    load_forum_names(n);
+    core::open_run_files(n);
+}
+
+int run(node& n, const std::vector<std::string>& args, const run_options& options) {
+    bool handed_over = core::hands_over_line(args);
+    try {
+        if (options.open_console) {
+            platform::install_signal_handlers();
+            core::open_early_console(n, handed_over);
+        }
+        start_up(n, options);
+        core::check_environment(n, options.open_console, handed_over);
+        core::show_status_line(
+            n, core::format_text(128, "%ld Last caller: %s", static_cast<long>(n.chan.call_number),
+                                 n.chan.last_caller.c_str()));
+        act_on_command_line(n, args);
+    } catch (const core::run_ending& e) {
+        return finish_run(n, e);
+    }
+}
+
+}  // namespace kestle

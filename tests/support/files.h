@@ -1,0 +1,29 @@
+// Files for the tests: a temporary directory of their own, and whole files written and read.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "system/platform/temporary_directory.h"
+
+namespace kestle::testing {
+
+// A directory under the system's temporary directory, removed with everything in it.
+class temp_dir {
+  public:
+    explicit temp_dir(const std::string& prefix = "kestle-test")
+        : dir_(prefix), path_(dir_.path()) {}
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    platform::temporary_directory dir_;
+    std::filesystem::path path_;
+};
+
+// Writes a whole file, making its directory; throws when it cannot.
+void write_file(const std::filesystem::path& path, std::string_view text);
+// A whole file; "" when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace kestle::testing
