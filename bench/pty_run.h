@@ -2,7 +2,7 @@
 // and reaped by its process id; a temporary directory; quiet helper runs; the median.
 #pragma once
 
-#include "system/platform/temporary_directory.h"
+#include "support/files.h"
 
 #include <sys/types.h>
 
@@ -30,19 +30,10 @@ double now_ms();
 void install_interrupt_handlers();
 bool interrupted();
 
-// A directory under the system's temporary directory, removed with everything in it.
-class temp_dir {
-  public:
-    temp_dir() : dir_("kestle-bench"), path_(dir_.path()) {}
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    kestle::platform::temporary_directory dir_;
-    std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, std::string_view text);
-std::string read_file(const std::filesystem::path& path);
+// A temporary directory, and whole files written and read: the tests' own helpers.
+using testing::read_file;
+using testing::temp_dir;
+using testing::write_file;
 
 // Runs a program with its output thrown away and returns its exit status; -1 when it did not
 // end normally.

@@ -16,6 +16,11 @@ endfunction()
 # developers' and CI's builds), never in a user's build.
 function(kestle_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${KESTLE_WERROR}>:-Werror>)
+    # GCC 12 finds overlaps in the standard library's own string copies when it optimises
+    # (GCC bug 105651); they are not ours to mend.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
 endfunction()
 
 function(_kestle_closure name out)
