@@ -33,6 +33,7 @@
 #include "accounts/admin.h"
 #include "accounts/index_check.h"
 #include "accounts/pass.h"
+#include "bench_node.h"
 #include "core/dates.h"
 #include "core/ending.h"
 #include "core/startup.h"
@@ -86,25 +87,6 @@ double now_us() {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-// A node over the installed tree, started as a run starts: static file, derived settings,
-// program clock, sharing.
-class bench_node {
-  public:
-    explicit bench_node(const fs::path& static_file)
-        : n_(std::make_unique<kestle::platform::system_clock>(),
-             kestle::platform::make_stream_console(-1, 2, false)) {
-        try {
-            kestle::core::start_system(n_, static_file.string());
-        } catch (const kestle::core::run_ending&) {
-            throw bench_error("the node could not start over the sample system");
-        }
-    }
-    kestle::node& get() { return n_; }
-
-  private:
-    kestle::node n_;
-};
 
 // Distinct names of 3 to 10 letters and digits, starting with a letter, in random order.
 std::vector<std::string> random_names(std::size_t count, std::mt19937_64& rng,

@@ -11,6 +11,7 @@
 #include "node/run.h"
 #include "system/platform/clock.h"
 #include "system/platform/console.h"
+#include "system/platform/process.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
             std::printf("%.*s\n", static_cast<int>(version_line.size()), version_line.data());
         return 0;
     }
+    // What callers type (their passwords among it) is never left in a core file. Should the
+    // system refuse, the run goes on: there is nobody to tell before the console is open.
+    (void)platform::disable_core_dumps();
     node n(std::make_unique<platform::system_clock>(), platform::make_stream_console(-1, 1, false));
     return run(n, args);
 }

@@ -149,12 +149,20 @@ int add_user(const std::string& static_file, std::string name, int argc, char** 
             std::fprintf(stderr, "kestle-setup: a name has 1 to 10 characters\n");
             return 1;
         }
+        // The rules every new account's name keeps, so that its owner can log in with it.
+        if (std::string problem = name_problem(name); !problem.empty()) {
+            std::fprintf(stderr, "kestle-setup: \"%s\" cannot be a name: %s\n", name.c_str(),
+                         problem.c_str());
+            return 1;
+        }
         if (lookpw(n, name) != 0) {
             std::fprintf(stderr, "kestle-setup: \"%s\" already exists\n", name.c_str());
             return 1;
         }
         std::optional<user_record> def = namepw(n, "default");
         user_record r = def ? *def : user_record{};
+        // Without a "default" to copy, the terminal type is the one every new caller gets.
+        if (r.terminal.empty()) r.terminal = "ansi";
         r.name = name;
         r.identity = identity.empty() ? name : identity;
         if (level != -1000) r.access_level = static_cast<std::int8_t>(level);
@@ -167,9 +175,17 @@ int add_user(const std::string& static_file, std::string name, int argc, char** 
         }
         int made = create_account(n, r);
         if (made != 0) {
-            std::fprintf(
-                stderr, "kestle-setup: \"%s\" not added: %s\n", name.c_str(),
-                made == password_file_full ? "the password file is full" : "the name is taken");
+            std::fprintf(stderr, "kestle-setup: \"%s\" not added: %s\n", name.c_str(),
+                         made == password_file_full     ? "the password file is full"
+                         : made == account_files_failed ? "the account files could not be written"
+                                                        : "the name is taken");
+            return 1;
+        }
+        // Only a name the index gives back is an account.
+        if (lookpw(n, name) != r.recno) {
+            std::fprintf(stderr,
+                         "kestle-setup: \"%s\" did not reach the index (see admin/events)\n",
+                         name.c_str());
             return 1;
         }
         std::printf("added \"%s\"%s\n", name.c_str(), with_password ? "" : " (no password)");
@@ -199,11 +215,13 @@ int change_password(const std::string& static_file, const std::string& name) {
 
 int check(const std::string& static_file) {
     return with_system(static_file, [](kestle::node& n) {
-        kestle::accounts::index_report r = kestle::accounts::check_index_file(n.cfg.index_file);
+        kestle::accounts::index_report r =
+            kestle::accounts::check_account_files(n.cfg.index_file, n.cfg.password_file);
         for (const auto& p : r.problems)
             std::printf("%s\n", p.c_str());
-        std::printf("%d names in %d nodes: %s\n", r.names, r.nodes,
-                    r.problems.empty() ? "the index is sound" : "the index is corrupt");
+        std::printf(
+            "%d names in %d nodes: %s\n", r.names, r.nodes,
+            r.problems.empty() ? "the account files are sound" : "the account files are damaged");
         return r.problems.empty() ? 0 : 1;
     });
 }

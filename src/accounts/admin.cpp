@@ -75,6 +75,10 @@ const char* result_message(int code) {
             return "User already exists";
         case no_default_account:
             return "No default account";
+        case password_file_full:
+            return "The account file is full";
+        case account_files_failed:
+            return "The account files could not be written";
         default:
             return "Most excellent";
     }
@@ -232,7 +236,7 @@ void store_answer(context& n, users::user_record& r, const users::field_entry& f
     }
     switch (f.type) {
         case users::field_type::string: {
-            std::string v = answer;
+            std::string v = config::strip_controls(answer);
             while (!v.empty() && v.back() == ' ')
                 v.pop_back();
             if (v.size() > static_cast<std::size_t>(f.max_length))
@@ -324,14 +328,22 @@ std::string word(const context& n, int i) {
 
 }  // namespace
 
+std::string name_problem(std::string_view name) {
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0])))
+        return "( First character must be a-z. )";
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+            return core::format_text(32, "( Illegal character: \"%c\" )", c);
+    return "";
+}
+
 int create_account(context& n, users::user_record& r) {
-    int number = newpw(n);
-    if (number == 0) return password_file_full;
-    r.recno = static_cast<std::int16_t>(number);
-    int result = addpw(n, r.name, r.recno);
-    if (result == 0) savepw(n, r);
+    int result = createpw(n, r);
+    if (result == name_exists) return user_exists;
+    if (result == records_full) return password_file_full;
+    if (result < 0) return account_files_failed;
     n.pass.admin_changed = true;
-    return result;
+    return admin_ok;
 }
 
 int add_account(context& n, const std::string& name) {
@@ -362,8 +374,9 @@ int copy_account(context& n, const std::string& name, const std::string& new_nam
 
 int delete_account(context& n, const std::string& name) {
     if (name.empty()) return too_few_arguments;
-    clearpw(n, name);
-    if (deletepw(n, name) < 0) return no_such_user;
+    int result = removepw(n, name);
+    if (result == -1) return no_such_user;
+    if (result < 0) return account_files_failed;
     n.pass.admin_changed = true;
     return admin_ok;
 }

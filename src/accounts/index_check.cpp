@@ -112,6 +112,61 @@ index_report check_index_bytes(const std::string& bytes) {
     return c.report;
 }
 
+index_report check_account_bytes(const std::string& index, const std::string& password) {
+    checker c;
+    c.report = check_index_bytes(index);
+    constexpr std::size_t size = users::record_size;
+    if (password.size() < size || password.size() % size != 0)
+        c.problem(core::format_text(96, "the password file holds %zu bytes, not whole records",
+                                    password.size()));
+    std::size_t records = password.size() / size;
+    auto name_of = [&](std::size_t number) {
+        const char* p = password.data() + number * size;
+        return std::string(p, strnlen(p, 12));
+    };
+    // The names again, each with its record, as a walk finds them.
+    std::vector<pw_node> nodes;
+    for (std::size_t at = 0; at + node_size <= index.size(); at += node_size) {
+        std::array<std::uint8_t, node_size> b{};
+        std::memcpy(b.data(), index.data() + at, node_size);
+        nodes.push_back(decode_node(b));
+    }
+    std::set<int> named;
+    for (const pw_node& p : nodes) {
+        for (int i = 1; i <= p.key_count(); ++i) {
+            std::string key(p.key[static_cast<std::size_t>(i)].data());
+            int number = p.recno[static_cast<std::size_t>(i)];
+            if (number <= 0) continue;  // told already
+            if (static_cast<std::size_t>(number) >= records) {
+                c.problem(core::format_text(128, "\"%s\": record %d is beyond the password file",
+                                            key.c_str(), number));
+                continue;
+            }
+            if (!named.insert(number).second)
+                c.problem(core::format_text(96, "record %d has two names", number));
+            std::string held = name_of(static_cast<std::size_t>(number));
+            if (held != key)
+                c.problem(core::format_text(128, "\"%s\": record %d holds \"%s\"", key.c_str(),
+                                            number, held.c_str()));
+        }
+    }
+    for (std::size_t number = 1; number < records; ++number)
+        if (name_of(number) == "+unused+" && !named.count(static_cast<int>(number)))
+            c.problem(core::format_text(96, "record %zu is half made (+unused+)", number));
+    return c.report;
+}
+
+index_report check_account_files(const std::string& index_path, const std::string& password_path) {
+    platform::result<std::string> index = platform::read_file(index_path);
+    platform::result<std::string> password = platform::read_file(password_path);
+    if (!index || !password) {
+        index_report r;
+        r.problems.push_back("cannot read " + (index ? password : index).error().text());
+        return r;
+    }
+    return check_account_bytes(*index, *password);
+}
+
 index_report check_index_file(const std::string& path) {
     platform::result<std::string> bytes = platform::read_file(path);
     if (!bytes) {

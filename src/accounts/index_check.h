@@ -16,4 +16,10 @@ struct index_report {
 index_report check_index_file(const std::string& path);
 index_report check_index_bytes(const std::string& bytes);
 
+// The index as above, and against the password file: each name's record is in the file and
+// holds that name, no record has two names, and no record is half made (a "+unused+" record
+// that an account never got, as an interrupted add of an older run leaves).
+index_report check_account_files(const std::string& index_path, const std::string& password_path);
+index_report check_account_bytes(const std::string& index, const std::string& password);
+
 }  // namespace kestle::accounts

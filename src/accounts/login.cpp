@@ -10,6 +10,7 @@
 
 #include "accounts/admin.h"
 #include "accounts/context.h"
+#include "accounts/guesses.h"
 #include "accounts/pass.h"
 #include "accounts/password.h"
 #include "config/line_split.h"
@@ -20,6 +21,7 @@
 #include "core/ending.h"
 #include "core/format.h"
 #include "core/input.h"
+#include "core/line.h"
 #include "core/logs.h"
 #include "core/output.h"
 #include "core/shared_files.h"
@@ -64,6 +66,11 @@ void extern_not_available(context& n) {
     core::caller_printf(n, "\nSorry, running external programs is not available yet.\n");
 }
 
+void note_login_time(context& n) {
+    n.call.login_time = n.now();
+    n.call.login_time_text = core::date_text(n, 1, n.call.login_time);
+}
+
 // Account conversion: false sends the caller back to the login prompt.
 bool convert_account(context& n, users::user_record& r) {
     std::string text = r.shell.substr(1);
@@ -72,7 +79,17 @@ bool convert_account(context& n, users::user_record& r) {
     std::string rest = n.in.rest_of_line;
     if (config::same_word(verb, "new")) {
         shell::show_text(n, "change");
-        core::caller_printf(n, "    Login: %s\n    Password: %s\n", a.c_str(), b.c_str());
+        core::caller_printf(n, "    Login: %s\n    Password: ", a.c_str());
+        {
+            // The new password is the caller's to read: its copies (the console, when the caller
+            // is remote, and the echo file) get stars.
+            struct masked {
+                int& flag;
+                ~masked() { flag = 0; }
+            } shown{n.out.secret_output = 1};
+            core::caller_printf(n, "%s", b.c_str());
+        }
+        core::caller_printf(n, "\n");
         core::log_event(n, "Account Conversion %s -> %s", r.name.c_str(), a.c_str());
         return false;
     }
@@ -108,9 +125,12 @@ bool accept_login(context& n, users::user_record r) {
     }
 
     core::per_call_reset(n);
-    r.identity = trimmed(r.identity);
+    r.identity = config::strip_controls(trimmed(r.identity));
     n.call.current_user = r;
     core::update_counter_file(n, core::record_last_caller);
+    // The login time is kept here, before any shell runs: the callers log and the day's minutes
+    // count from it.
+    note_login_time(n);
     refresh_derived_settings(n);
 
     users::user_record& u = *n.call.current_user;
@@ -199,15 +219,9 @@ void refuse_check(context& n, std::string_view text) {
 bool name_rules(context& n, std::string& name) {
     if (name.size() > 8) name.resize(8);
     name = config::lower_case(name);
-    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) {
-        core::caller_printf(n, "\n( First character must be a-z. )\n");
+    if (std::string problem = name_problem(name); !problem.empty()) {
+        core::caller_printf(n, "\n%s\n", problem.c_str());
         return false;
-    }
-    for (char c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') {
-            core::caller_printf(n, "\n( Illegal character: \"%c\" )\n", c);
-            return false;
-        }
     }
     // A known user is a recipient; mail aliases join the check once mail addresses exist.
     if (lookpw(n, name) != 0 || in_list(n.cfg.new_, name) || config::same_word(name, "LOGIN") ||
@@ -306,7 +320,7 @@ void ask(context& n, platform::line_reader& f, keyword k, const std::string& key
             if (k == k_password) n.in.echo_mode = -1;  // a password is not shown on any screen
             core::prompt_and_read(n, nullptr);
             if (is_hang_up_word(n.in.line_buffer)) core::hang_up_and_exit(n);
-            answer = trimmed(n.in.line_buffer);
+            answer = config::strip_controls(trimmed(n.in.line_buffer));
         }
         std::int64_t after = f.position();
         f.seek(start);
@@ -366,15 +380,12 @@ void signup(context& n) {
             a.first = a.first.substr(0, 1) + config::lower_case(a.first.substr(1));
     }
 
+    // The record is made whole first and then becomes an account in one step: a crash leaves it
+    // there complete, or not at all.
     users::user_record r = *def;
-    r.name = a.name;
-    int made = create_account(n, r);
-    if (made == password_file_full)
-        core::caller_printf(n, "\nSorry, the account file is full: no new accounts can be made.\n");
-    if (made != 0) core::hang_up_and_exit(n);  // full, or the name taken meanwhile on another line
-
     std::int32_t now = static_cast<std::int32_t>(n.now());
     r.recno = 0;
+    r.name = a.name;
     r.identity = a.identity;
     r.phone = a.phone;
     set_password(r, a.password);
@@ -384,6 +395,11 @@ void signup(context& n) {
     r.privilege = 0;
     r.age = static_cast<std::uint8_t>(a.age);
     r.last_message = n.chan.message_counter;
+    int made = create_account(n, r);
+    if (made == password_file_full)
+        core::caller_printf(n, "\nSorry, the account file is full: no new accounts can be made.\n");
+    if (made == account_files_failed) core::terminate(n, n.cfg.fail);  // as newpw's full disk
+    if (made != 0) core::hang_up_and_exit(n);  // full, or the name taken meanwhile on another line
 
     std::string request =
         core::format_text(256, "\n%s - %s (%s)\n", core::date_text(n, 0, -1).c_str(),
@@ -397,7 +413,6 @@ void signup(context& n) {
     if (platform::status s = core::append_shared_text(n, n.cfg.kestle + "/admin/requests", request);
         !s)
         core::log_failure(n, "signup", s.error());
-    savepw(n, r);
     freepw(n, &r);
 
     std::optional<users::user_record> me = namepw(n, a.name);
@@ -407,6 +422,7 @@ void signup(context& n) {
     }
     core::per_call_reset(n);
     n.call.current_user = *me;
+    note_login_time(n);
     refresh_derived_settings(n);
     n.call.time_limit = n.cfg.times[static_cast<std::size_t>(n.call.level_index)];
     n.call.minutes_before = 0;
@@ -433,7 +449,7 @@ void refresh_derived_settings(context& n) {
     n.call.privilege = u.privilege;
     n.call.sysop = u.privilege == 9;
     n.call.protocol_letter = u.protocol ? u.protocol : 'X';
-    n.out.lines_per_page = u.page_length >= 10 && u.page_length <= 100 ? u.page_length : 21;
+    core::set_page_length(n);
 }
 
 void login(context& n, const std::optional<std::string>& preset) {
@@ -478,11 +494,23 @@ void login(context& n, const std::optional<std::string>& preset) {
             n.in.echo_mode = -1;
             core::prompt_and_read(n, "Password: ");
             std::string typed = n.in.line_buffer;
+            // Each password that failed in a row for this name makes the next answer wait
+            // longer, on every node; known and unknown names alike, right password or wrong.
+            if (int delay = guess_delay_seconds(failures_of(n, name)); delay > 0)
+                core::wait_hundredths(n, 100 * delay);
             if (r) {
                 password_check c = check_password(*r, typed);
                 ok = c != password_check::wrong;
                 if (c == password_check::right_converted) savepw(n, *r);
+            } else {
+                // As long as a known name's check takes: the answer's time tells no stranger
+                // which names exist.
+                check_password_of_nobody(typed);
             }
+            if (ok)
+                clear_failures(n, name);
+            else
+                record_failure(n, name);
         }
         if (!ok) {
             shell::show_text(n, "logwarn");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "accounts/context.h"
+#include "accounts/pass_update.h"
 #include "config/text.h"
 #include "core/ending.h"
 #include "core/format.h"
@@ -214,6 +215,7 @@ int initpw(context& n, const char* mode) {
         n.cfg.password_file, update ? platform::open_mode::update : platform::open_mode::read);
     if (!f) {
         core::log_event(n, "initpw: NO PASSWORD FILE %s", n.cfg.password_file.c_str());
+        core::console_printf(n, "kestle -- %s\n", f.error().text().c_str());
         fatal(n);
     }
     ps.password = std::move(*f);
@@ -224,27 +226,87 @@ int initpw(context& n, const char* mode) {
 }
 
 namespace {
+
 void close_password(context& n) {
     n.pass.password = platform::file();
 }
+
+std::int64_t record_offset(int number) {
+    return static_cast<std::int64_t>(number) * static_cast<std::int64_t>(users::record_size);
+}
+
+std::string_view as_text(const record_bytes& b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+// The number of records the password file will hold once the update under way commits.
+long staged_records(context& n) {
+    return static_cast<long>(staged_size(n, journal::file::password) /
+                             static_cast<std::int64_t>(users::record_size));
+}
+
+// The record number of a name, with the index open: 0 when it is not there.
+int record_of(context& n, std::string name) {
+    pw_node buf;
+    if (searchpw(n, name, false, buf) < 0) return 0;
+    return buf.recno[static_cast<std::size_t>(slot_of(name, buf))];
+}
+
+// Takes a name out of the index, with the index open for an update: the node it was in, -1
+// when it is not there, corrupt_index when the way down goes round.
+int remove_name(context& n, std::string name) {
+    pw_node f;
+    int found = searchpw(n, name, false, f);
+    if (found < 0) return found;
+    int i = slot_of(name, f);
+    if (f.child[static_cast<std::size_t>(i)] == 0) {
+        removekey(name, f);
+        writenode(n, found, f);
+        return found;
+    }
+    return replace_by_successor(n, f, found, i) ? found : corrupt_index;
+}
+
+// Puts a name into the index, with the index open for an update: 0, name_exists, or
+// corrupt_index when nothing could go in.
+int insert_name(context& n, std::string name, int record) {
+    pw_node buf;
+    // A name that is there already leaves the index as it was: the search that splits full
+    // nodes on the way down only runs for a name that goes in.
+    int found = searchpw(n, name, false, buf);
+    if (found == corrupt_index) return corrupt_index;
+    if (found >= 0) return name_exists;
+    if (searchpw(n, name, true, buf) == corrupt_index) return corrupt_index;
+    if (buf.key_count() >= node_keys) {
+        core::log_event(n, "PW file corrupt (impossible split)");
+        return corrupt_index;
+    }
+    insertkey(n, name.c_str(), 0, record, buf);
+    writenode(n, n.pass.current_node, buf);
+    return 0;
+}
+
+void log_unwritten(context& n, const char* label, const platform::failure& f) {
+    core::log_event(n, "%s: CAN'T WRITE ACCOUNT FILES, %s", label, f.text().c_str());
+}
+
 }  // namespace
 
 std::optional<users::user_record> loadpw(context& n, int number) {
+    recover_if_left(n);
     int count = initpw(n, "rb");
     if (number < 0 || number >= count) {
         close_password(n);
         return std::nullopt;
     }
     record_bytes b{};
-    platform::status s = n.pass.password.read_exact_at(
-        static_cast<std::int64_t>(number) * static_cast<std::int64_t>(users::record_size),
-        reinterpret_cast<char*>(b.data()), b.size());
+    platform::status s = n.pass.password.read_exact_at(record_offset(number),
+                                                       reinterpret_cast<char*>(b.data()), b.size());
+    close_password(n);
     if (!s) {
         core::log_event(n, "loadpw: err %d with num=%d", s.error().error, number);
-        close_password(n);
         return std::nullopt;
     }
-    close_password(n);
     users::user_record r = users::decode_record(b);
     r.recno = static_cast<std::int16_t>(number);
     return r;
@@ -254,7 +316,16 @@ std::optional<users::user_record> namepw(context& n, std::string name) {
     if (name.empty()) return std::nullopt;
     int number = lookpw(n, name);
     if (number == 0) return std::nullopt;
-    return loadpw(n, number);
+    std::optional<users::user_record> r = loadpw(n, number);
+    // A record that does not hold the name it was found under (one half made by a crash of an
+    // older run, or a damaged index) is nobody's: it never logs anybody in.
+    normalise(name);
+    if (r && config::lower_case(r->name) != name) {
+        core::log_event(n, "namepw: record %d holds \"%.11s\", not \"%s\"", number, r->name.c_str(),
+                        name.c_str());
+        return std::nullopt;
+    }
+    return r;
 }
 
 int savepw(context& n, users::user_record& record) {
@@ -266,19 +337,9 @@ int savepw(context& n, users::user_record& record) {
         return 0;
     }
     record.recno = static_cast<std::int16_t>(number);
-    close_password(n);
-    platform::result<platform::file> f =
-        platform::file::open(n.cfg.password_file, platform::open_mode::update);
-    if (!f) {
-        core::log_event(n, "savepw: NO PASSWORD FILE %s", n.cfg.password_file.c_str());
-        fatal(n);
-    }
-    record_bytes b = users::encode_record(record);
-    platform::status s = f->write_at(
-        static_cast<std::int64_t>(number) * static_cast<std::int64_t>(users::record_size),
-        std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-    if (s) s = f->close();
-    if (!s) {
+    update_scope update(n, "savepw");
+    stage(n, journal::file::password, record_offset(number), as_text(users::encode_record(record)));
+    if (platform::status s = update.commit(); !s) {
         core::log_event(n, "savepw: err %d num=%d", s.error().error, number);
         return 0;
     }
@@ -286,39 +347,52 @@ int savepw(context& n, users::user_record& record) {
 }
 
 int newpw(context& n) {
-    initpw(n, "r+b");
-    platform::file& f = n.pass.password;
-    // Two nodes appending at once would take the same number: the count and the append are one
-    // step under the file's lock.
-    core::shared_lock lock(n, f);
-    std::int64_t size = f.size().value_or(0);
-    long records = static_cast<long>(size / static_cast<std::int64_t>(users::record_size));
+    update_scope update(n, "initpw");
+    long records = staged_records(n);
     if (records > max_record_number) {
         // Record numbers are 16 bits in the index: a file this full takes no more accounts.
-        lock.release();
         core::log_event(n, "newpw: PASSWORD FILE FULL");
-        close_password(n);
         return 0;
     }
     int count = static_cast<int>(records);
     record_bytes block{};
     std::memcpy(block.data(), "+unused+", 9);
-    std::int64_t at =
-        static_cast<std::int64_t>(count) * static_cast<std::int64_t>(users::record_size);
-    platform::status s =
-        f.write_at(at, std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
-    // A record that went in only in part is taken out again.
-    if (!s) (void)f.truncate(size);
-    lock.release();
-    if (!s) {
+    stage(n, journal::file::password, record_offset(count), as_text(block));
+    if (platform::status s = update.commit(); !s) {
         core::console_printf(n, "password: %s\n", std::strerror(s.error().error));
         core::log_event(n, "newpw: OUT OF DISK SPACE ?");
-        close_password(n);
         fatal(n);
     }
-    close_password(n);
     n.pass.highest_record = count;
     return count;
+}
+
+int createpw(context& n, users::user_record& record) {
+    record.name = config::lower_case(record.name);
+    update_scope update(n, "initpw");
+    std::string name = record.name;
+    if (record_of(n, name) != 0) {
+        core::log_line(n, "errors",
+                       core::format_text(128, "addpw: PW key already exists, %s", name.c_str()));
+        return name_exists;
+    }
+    long records = staged_records(n);
+    if (records > max_record_number) {
+        core::log_event(n, "newpw: PASSWORD FILE FULL");
+        return records_full;
+    }
+    int number = static_cast<int>(records);
+    record.recno = static_cast<std::int16_t>(number);
+    // The whole record and its name go in together, or neither does.
+    stage(n, journal::file::password, record_offset(number), as_text(users::encode_record(record)));
+    if (insert_name(n, name, number) != 0) return files_not_written;
+    if (platform::status s = update.commit(); !s) {
+        core::console_printf(n, "password: %s\n", std::strerror(s.error().error));
+        core::log_event(n, "newpw: OUT OF DISK SPACE ?");
+        return files_not_written;
+    }
+    n.pass.highest_record = number;
+    return number;
 }
 
 void freepw(context& n, const users::user_record* record) {
@@ -326,13 +400,31 @@ void freepw(context& n, const users::user_record* record) {
 }
 
 int clearpw(context& n, std::string name) {
-    int number = lookpw(n, name);
+    update_scope update(n, "initpw");
+    int number = record_of(n, name);
     if (number > 0) {
         // The design reports nothing here: a name that stays is still found by its index entry.
-        if (auto f = platform::file::open(n.cfg.password_file, platform::open_mode::update))
-            (void)f->write_at(
-                static_cast<std::int64_t>(number) * static_cast<std::int64_t>(users::record_size),
-                std::string_view("\0", 1));
+        stage(n, journal::file::password, record_offset(number), std::string_view("\0", 1));
+        (void)update.commit();
+    }
+    return number;
+}
+
+int removepw(context& n, std::string name) {
+    normalise(name);
+    update_scope update(n, "initpw");
+    int number = record_of(n, name);
+    if (number == 0) {
+        core::log_line(n, "errors",
+                       core::format_text(128, "deletepw: PW key not found, %s", name.c_str()));
+        return -1;
+    }
+    // The record is blanked and its name taken out in one step.
+    stage(n, journal::file::password, record_offset(number), std::string_view("\0", 1));
+    if (remove_name(n, name) < 0) return files_not_written;
+    if (platform::status s = update.commit(); !s) {
+        log_unwritten(n, "deletepw", s.error());
+        return files_not_written;
     }
     return number;
 }
@@ -343,16 +435,20 @@ void openpw(context& n, const char* mode) {
         core::log_event(n, "pass: pw file already open");
         return;
     }
+    bool update = std::strcmp(mode, "r+b") == 0;
     platform::result<platform::file> f =
-        std::strcmp(mode, "r+b") == 0
-            ? core::open_shared(n, n.cfg.index_file, platform::open_mode::update)
-            : platform::file::open(n.cfg.index_file, platform::open_mode::read);
+        update ? core::open_shared(n, n.cfg.index_file, platform::open_mode::update)
+               : platform::file::open(n.cfg.index_file, platform::open_mode::read);
     if (!f) {
         core::log_event(n, "openpw: CAN'T OPEN INDEX FILE, %s", n.cfg.index_file.c_str());
+        core::console_printf(n, "kestle -- %s\n", f.error().text().c_str());
         fatal(n);
     }
     ps.index = std::move(*f);
     pwlock(n);
+    // Under the lock, before anything is read: an update another run left half done is
+    // finished (or undone) first.
+    if (update) recover(n);
 }
 
 void closepw(context& n) {
@@ -387,10 +483,15 @@ void pwunlock(context& n) {
 void readnode(context& n, int number, pw_node& buffer) {
     node_bytes b{};
     const platform::file& f = n.pass.index;
-    // Nodes are read straight from the file, so it is always what another node last wrote.
-    if (!f.is_open() || number < 0 ||
-        !f.read_exact_at(static_cast<std::int64_t>(number) * static_cast<std::int64_t>(node_size),
-                         reinterpret_cast<char*>(b.data()), b.size())) {
+    std::int64_t at = static_cast<std::int64_t>(number) * static_cast<std::int64_t>(node_size);
+    // Nodes are read straight from the file (so it is always what another node last wrote), or
+    // as the update under way will leave them.
+    bool ok =
+        number >= 0 && f.is_open() &&
+        (n.pass.update
+             ? read_staged(n, journal::file::index, at, reinterpret_cast<char*>(b.data()), b.size())
+             : f.read_exact_at(at, reinterpret_cast<char*>(b.data()), b.size()).ok());
+    if (!ok) {
         core::log_event(n, "readnode: CAN'T READ INDEX FILE, node %d", number);
         fatal(n);
     }
@@ -399,18 +500,19 @@ void readnode(context& n, int number, pw_node& buffer) {
 
 void writenode(context& n, int number, const pw_node& buffer) {
     if (number == 0 && buffer.parent != 0) core::log_event(n, "PW file corrupt (root with parent)");
-    platform::file& f = n.pass.index;
-    if (!f.is_open()) return;
+    if (!n.pass.index.is_open() || !n.pass.update) return;
     node_bytes b = encode_node(buffer);
-    // Write errors are not reported here, as the design has it.
-    (void)f.write_at(static_cast<std::int64_t>(number) * static_cast<std::int64_t>(node_size),
-                     std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    // Held with the rest of the update, and written with it through the journal.
+    stage(n, journal::file::index,
+          static_cast<std::int64_t>(number) * static_cast<std::int64_t>(node_size),
+          std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 int nodecount(context& n) {
     const platform::file& f = n.pass.index;
     if (!f.is_open()) return 0;
-    return static_cast<int>(f.size().value_or(0) / static_cast<std::int64_t>(node_size));
+    std::int64_t size = n.pass.update ? staged_size(n, journal::file::index) : f.size().value_or(0);
+    return static_cast<int>(size / static_cast<std::int64_t>(node_size));
 }
 
 int searchpw(context& n, std::string& name, bool insert, pw_node& buffer) {
@@ -491,56 +593,52 @@ void removekey(const std::string& name, pw_node& p) {
 }
 
 int lookpw(context& n, std::string name) {
+    // The index goes with an ending that unwinds from a read it could not make.
+    struct closing {
+        context& n;
+        ~closing() {
+            n.pass.index_lock.reset();
+            n.pass.lock_count = 0;
+            n.pass.index = platform::file();
+        }
+    } guard{n};
     openpw(n, "r+b");
-    pw_node buf;
-    int found = searchpw(n, name, false, buf);
-    int result = 0;
-    if (found >= 0) result = buf.recno[static_cast<std::size_t>(slot_of(name, buf))];
+    int result = record_of(n, name);
     closepw(n);
     return result;
 }
 
 int addpw(context& n, std::string name, int record) {
-    openpw(n, "r+b");
-    pw_node buf;
-    int result = 0;
-    // A name that is there already leaves the index as it was: the search that splits full
-    // nodes on the way down only runs for a name that goes in.
-    int found = searchpw(n, name, false, buf);
-    if (found >= 0 || (found != corrupt_index && (found = searchpw(n, name, true, buf)) >= 0)) {
+    normalise(name);
+    update_scope update(n, "initpw");
+    int result = insert_name(n, name, record);
+    if (result == name_exists) {
         core::log_line(n, "errors",
                        core::format_text(128, "addpw: PW key already exists, %s", name.c_str()));
-        result = -4;
-    } else if (found == corrupt_index) {
-        // Nothing goes into an index whose links go round; the line above says why.
-    } else if (buf.key_count() >= node_keys) {
-        core::log_event(n, "PW file corrupt (impossible split)");
-    } else {
-        insertkey(n, name.c_str(), 0, record, buf);
-        writenode(n, n.pass.current_node, buf);
+        return name_exists;
     }
-    closepw(n);
-    return result;
+    if (result != 0) return 0;  // a corrupt index takes nothing, as its event line says
+    if (platform::status s = update.commit(); !s) {
+        log_unwritten(n, "addpw", s.error());
+        return files_not_written;
+    }
+    return 0;
 }
 
 int deletepw(context& n, std::string name) {
-    openpw(n, "r+b");
-    pw_node f;
-    int found = searchpw(n, name, false, f);
-    if (found < 0) {
-        closepw(n);
+    normalise(name);
+    update_scope update(n, "initpw");
+    int found = remove_name(n, name);
+    if (found == -1) {
         core::log_line(n, "errors",
                        core::format_text(128, "deletepw: PW key not found, %s", name.c_str()));
         return -1;
     }
-    int i = slot_of(name, f);
-    if (f.child[static_cast<std::size_t>(i)] == 0) {
-        removekey(name, f);
-        writenode(n, found, f);
-    } else {
-        if (!replace_by_successor(n, f, found, i)) found = -1;
+    if (found < 0) return -1;  // a corrupt index: nothing taken out
+    if (platform::status s = update.commit(); !s) {
+        log_unwritten(n, "deletepw", s.error());
+        return -1;
     }
-    closepw(n);
     return found;
 }
 
@@ -606,16 +704,20 @@ void walkpw(context& n, const std::function<int(context&, const users::user_reco
         core::log_event(n, "pass: pw file already open");
         return;
     }
+    recover_if_left(n);
     platform::result<platform::file> f =
         platform::file::open(n.cfg.index_file, platform::open_mode::read);
     if (!f) return;
     ps.index = std::move(*f);
+    struct closing {
+        context& n;
+        ~closing() { n.pass.index = platform::file(); }
+    } guard{n};
     pw_node root;
     readnode(n, 0, root);
     int visits = 0;
     visit(n, root, callback, visits, nodecount(n));
     if (!ps.walk_queue.empty()) (void)flush_walk(n, callback);
-    ps.index = platform::file();
 }
 
 }  // namespace kestle::accounts

@@ -19,6 +19,11 @@ inline constexpr std::size_t node_size = 162;
 inline constexpr int node_keys = 9;              // names per node; slot 0 is never used
 inline constexpr int max_record_number = 32767;  // record numbers are 16 bits in the index
 
+// What the operations that change the account files answer besides their own results.
+inline constexpr int name_exists = -4;        // the name is in the index already
+inline constexpr int records_full = -6;       // the password file holds all the records it can
+inline constexpr int files_not_written = -7;  // the disk would not take it: nothing changed
+
 struct pw_node {
     std::int16_t parent = 0;
     std::array<std::int16_t, 10> child{};
@@ -40,6 +45,13 @@ int savepw(context& n, users::user_record& record);
 int newpw(context& n);
 void freepw(context& n, const users::user_record* record);
 int clearpw(context& n, std::string name);
+// A new account in one update: the record appended whole and its name put in the index, or
+// neither. The record's number (its recno is set), or name_exists, records_full,
+// files_not_written.
+int createpw(context& n, users::user_record& record);
+// An account taken out in one update: its record blanked and its name out of the index. The
+// record's number, -1 when the name is unknown, or files_not_written.
+int removepw(context& n, std::string name);
 
 // Index operations.
 void openpw(context& n, const char* mode);
@@ -58,6 +70,7 @@ void insertkey(context& n, const char* name, int right_child, int record, pw_nod
 void reparent(context& n, int number);
 void removekey(const std::string& name, pw_node& p);
 int lookpw(context& n, std::string name);
+// 0 (added, or not added because of a corrupt node), name_exists, or files_not_written.
 int addpw(context& n, std::string name, int record);
 int deletepw(context& n, std::string name);
 // Every account in name order; the callback gets each record (or none for one that failed to

@@ -7,7 +7,9 @@
 namespace kestle::accounts {
 namespace {
 
-constexpr char filler = '#';
+// What the record's password field holds for a hashed password: the same for every password,
+// so that it tells nothing of its length.
+constexpr std::string_view filler = "########";
 constexpr std::size_t compared = 8;  // only the first 8 characters count, case ignored
 
 std::string key_of(std::string_view typed) {
@@ -30,8 +32,12 @@ bool set_password(users::user_record& r, std::string_view clear) {
     std::string hash = platform::hash_password(key_of(clear));
     if (hash.empty()) return false;
     users::set_password_hash(r, hash);
-    r.password.assign(std::min<std::size_t>(clear.size(), 11), filler);
+    r.password.assign(filler);
     return true;
+}
+
+void check_password_of_nobody(std::string_view typed) {
+    (void)platform::hash_password(key_of(typed));
 }
 
 password_check check_password(users::user_record& r, std::string_view typed) {

@@ -18,6 +18,9 @@ enum class password_check { wrong, right, right_converted };
 // file) is checked the old way, and on success converted to a hash: the caller saves it.
 password_check check_password(users::user_record& r, std::string_view typed);
 
+// Spends the time a check takes, for a name that has no account.
+void check_password_of_nobody(std::string_view typed);
+
 bool is_barred(const users::user_record& r);
 
 }  // namespace kestle::accounts

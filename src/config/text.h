@@ -23,6 +23,28 @@ inline bool has_control(std::string_view s) {
     return false;
 }
 
+// Text that callers give and others see (names, identities, the last caller, log lines), as it
+// is stored: without C0 controls, ESC, DEL, or the UTF-8 forms of the C1 controls (C2 80..9F),
+// any of which could steer another caller's or the sysop's terminal. Single bytes 0x80..0xFF
+// stay: they are letters of the boards' character set.
+inline std::string strip_controls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 32 || c == 127) continue;
+        if (c == 0xC2 && i + 1 < s.size()) {
+            unsigned char next = static_cast<unsigned char>(s[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
 inline std::string lower_case(std::string_view s) {
     std::string r(s);
     for (char& c : r)

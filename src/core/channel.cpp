@@ -34,8 +34,10 @@ channel_lines read_lines(const platform::file& f) {
 }  // namespace
 
 bool read_channel_file(context& n) {
+    // Only a plain file is opened: a pipe there would never give its lines.
+    if (!platform::is_regular_file(n.cfg.data_file)) return false;
     platform::result<platform::file> f = open_shared(n, n.cfg.data_file, platform::open_mode::read);
-    if (!f || !platform::is_regular_file(n.cfg.data_file)) return false;
+    if (!f) return false;
     channel_lines l = read_lines(*f);
     n.chan.call_number = static_cast<std::int32_t>(std::atol(l.calls.c_str()));
     n.chan.message_counter = static_cast<std::int32_t>(std::atol(l.messages.c_str()));
@@ -57,7 +59,8 @@ void update_counter_file(context& n, int flags) {
     if (flags & take_message_number) n.chan.message_counter = static_cast<std::int32_t>(++messages);
     if ((flags & record_last_caller) && n.call.current_user) {
         const auto& u = *n.call.current_user;
-        l.last = format_text(128, "%s (%s)", u.name.c_str(), u.identity.c_str());
+        l.last =
+            config::strip_controls(format_text(128, "%s (%s)", u.name.c_str(), u.identity.c_str()));
     }
     std::string text = format_text(256, "%ld\n%ld\n%s\n", calls, messages, l.last.c_str());
     // The file is rewritten in place under its lock (the other nodes lock this very file), and

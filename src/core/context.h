@@ -16,6 +16,7 @@
 #include "system/platform/clock.h"
 #include "system/platform/console.h"
 #include "system/platform/files.h"
+#include "system/platform/key_decoder.h"
 #include "system/platform/line.h"
 #include "system/sharing.h"
 #include "users/user_record.h"
@@ -94,7 +95,8 @@ struct input_state {
     std::string wrap_carry;
     int case_mode = 0;
     int key_from_console = 0;
-    int console_busy = 0;  // also the escape-ends-input flag
+    int console_busy = 0;       // also the escape-ends-input flag
+    bool after_return = false;  // the last key was a carriage return
 };
 
 struct line_format {
@@ -107,6 +109,10 @@ struct line_state {
     std::unique_ptr<platform::line_port> port;
     bool open = false;
     line_format format;
+    // The caller's keys as they come in: cursor and function keys are escape sequences.
+    platform::key_decoder keys{false};
+    std::int64_t last_byte_ms = 0;  // when the last byte went into the decoder
+    bool stall_reported = false;    // the caller stopped taking output, and the call was ended
 };
 
 // What the call core asks of the parts above it, set when the node is put together. None of

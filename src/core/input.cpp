@@ -37,6 +37,18 @@ int console_key(context& n) {
     }
 }
 
+// When the rest of a CR LF or CR NUL has come with the carriage return, it is taken now, so
+// that it does not sit before the caller's next keys (a ctrl-C to stop the output, say).
+void take_rest_of_line_end(context& n) {
+    if (n.in.key_from_console || n.line.keys.has_key() || n.line.keys.pending()) return;
+    if (!line_char_ready(n)) return;
+    int next = line_peek(n);
+    if (next == 0 || (next & n.out.char_mask) == '\n') {
+        line_get(n);
+        n.in.after_return = false;
+    }
+}
+
 }  // namespace
 
 int map_case(context& n, int ch) {
@@ -52,16 +64,25 @@ int map_case(context& n, int ch) {
 }
 
 int get_key(context& n) {
-    int key;
-    if (n.call.local_call) {
-        key = console_key(n);
-        if (key > 256) n.up.console_key(key);
-    } else {
-        key = wait_key(n);
+    for (;;) {
+        int key;
+        if (n.call.local_call) {
+            key = console_key(n);
+            if (key > 256) n.up.console_key(key);
+        } else {
+            key = wait_key(n);
+        }
+        int byte = key;
+        key &= n.out.char_mask;
+        if (n.in.case_mode) key = map_case(n, key);
+        // Many clients end a line with CR LF, and telnet with CR NUL: the LF or NUL that comes
+        // right after a carriage return is part of the same line end, not a line of its own.
+        bool rest_of_line_end = n.in.after_return && (key == '\n' || byte == 0);
+        n.in.after_return = key == '\r';
+        if (rest_of_line_end) continue;
+        if (key == '\r') take_rest_of_line_end(n);
+        return key;
     }
-    key &= n.out.char_mask;
-    if (n.in.case_mode) key = map_case(n, key);
-    return key;
 }
 
 void add_char(context& n, int ch) {

@@ -17,6 +17,55 @@ void trace(context& n, const char* text) {
     if (n.cfg.modem_trace) console_print(n, text);
 }
 
+// Output waits for the caller to take it as long as a key is waited for: the idle limit.
+int stall_limit_ms(const context& n) {
+    return (n.cfg.timeout > 0 ? n.cfg.timeout : 1) * 1000;
+}
+
+// How long the rest of an escape sequence may take to come down the line: the time of three
+// characters at the line's speed, and never less than the console waits for its own keys.
+int escape_wait_ms(const context& n) {
+    unsigned speed = n.call.connect_speed ? n.call.connect_speed : 9600;
+    return 30 + static_cast<int>(30'000 / speed);
+}
+
+// The caller's next key from the line, -1 when none has come. Cursor and function keys come as
+// escape sequences; each is taken whole and dropped, as a caller's line has no use for them. An
+// escape with nothing after it is a key of its own once the rest has had its time to come: that
+// short wait is the only one, and only for an escape.
+int line_key(context& n) {
+    auto& keys = n.line.keys;
+    for (;;) {
+        if (keys.has_key()) {
+            int key = keys.pop_key();
+            if (key < 0x100) return key;
+            continue;
+        }
+        if (line_char_ready(n)) {
+            keys.feed(static_cast<unsigned char>(line_get(n)));
+            n.line.last_byte_ms = n.clock->monotonic_ms();
+            continue;
+        }
+        if (!keys.pending()) return -1;
+        std::int64_t left = n.line.last_byte_ms + escape_wait_ms(n) - n.clock->monotonic_ms();
+        if (left <= 0) {
+            keys.timeout();
+            continue;
+        }
+        flush_output(n);
+        int fd = n.line.port ? n.line.port->input_fd() : -1;
+        n.clock->wait_readable(std::span<const int>(&fd, 1), static_cast<int>(left));
+    }
+}
+
+// A change of the window's size: the console follows it, and so does the pager.
+void follow_window(context& n) {
+    n.console->refresh_size();
+    n.out.screen_columns = n.console->columns();
+    n.out.screen_rows = n.console->rows();
+    set_page_length(n);
+}
+
 }  // namespace
 
 void tt_open(context& n) {
@@ -41,7 +90,9 @@ void tt_open(context& n) {
         l.kind = 2;  // a line given to the node ready-made (tests) speaks like a FOSSIL line
     }
     l.port->open();
+    l.port->set_stall_limit(stall_limit_ms(n));
     l.open = true;
+    l.stall_reported = false;
 }
 
 void tt_close(context& n) {
@@ -61,6 +112,17 @@ void line_put(context& n, unsigned char byte) {
     if (!n.line.port) return;
     if (!n.call.port_idle && !n.line.port->carrier()) confirm_carrier_loss(n);
     n.line.port->put_char(byte);
+    check_line_output(n);
+}
+
+void check_line_output(context& n) {
+    if (!n.line.port || n.line.stall_reported || !n.line.port->output_stalled()) return;
+    // The caller has taken nothing for the idle limit: the call ends as an idle one. What goes
+    // to the line from here on (the ending's own texts) is dropped by the line, so the ending
+    // cannot wait on it again; the console and the logs still get everything.
+    n.line.stall_reported = true;
+    console_print(n, "\n[caller stopped reading]\n");
+    idle_timeout(n);
 }
 
 bool line_char_ready(context& n) {
@@ -97,17 +159,31 @@ void flush_input(context& n) {
         int c = line_get(n);
         if (n.cfg.modem_trace) console_printf(n, "*MODEM flushed: %d\n", c & 0x7F);
     }
+    n.line.keys = platform::key_decoder(false);
 }
 
 void flush_output(context& n) {
     if (n.line.port) n.line.port->flush();
     n.console->flush();
     flush_echo(n);
+    check_line_output(n);
 }
 
 void check_signals(context& n) {
+    if (platform::window_changed()) follow_window(n);
     if (platform::termination_requested()) {
+        platform::stop_signal sig = platform::termination_kind();
         platform::clear_signal_flags();
+        if (sig == platform::stop_signal::terminate && n.call.line_handed_over &&
+            !n.call.local_call) {
+            // On a handed-over line SIGTERM comes from the program that owns the connection
+            // (socat, inetd's child handling) when its caller has gone: the carrier is lost.
+            // Nothing more goes to the line; the logout record is written as for a hang-up.
+            console_print(n, "\n[terminated by signal: carrier lost]\n");
+            n.call.port_idle = 1;
+            n.call.local_call = 1;
+            carrier_lost(n);
+        }
         console_print(n, "\n[terminated by signal]\n");
         hang_up_and_exit(n);
     }
@@ -138,9 +214,9 @@ int wait_key(context& n) {
             confirm_carrier_loss(n);
             continue;
         }
-        if (line_char_ready(n)) {
+        if (int key = line_key(n); key >= 0) {
             n.in.key_from_console = 0;
-            return line_get(n) & 0xFF;
+            return key & 0xFF;
         }
         // Nothing yet: sleep until a key or the idle limit, whichever comes first.
         flush_output(n);
@@ -159,6 +235,7 @@ void hang_up(context& n) {
     if (line_carrier(n)) console_print(n, "\n[dropping connection]\n");
     if (!n.line.port) return;
     n.line.port->dtr_off();
+    flush_input(n);  // keys typed before the end keep no line up
     trace(n, "*MODEM: napping\n");
     wait_hundredths(n, 30);
     std::int64_t from = n.clock->monotonic_ms();

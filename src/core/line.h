@@ -11,6 +11,8 @@ void tt_close(context& n);
 
 // The table operations as the rest of the core calls them; put watches the carrier.
 void line_put(context& n, unsigned char byte);
+// Ends the call as an idle one, once, when the caller has stopped taking output.
+void check_line_output(context& n);
 bool line_char_ready(context& n);
 int line_peek(context& n);
 int line_get(context& n);

@@ -17,15 +17,17 @@ void log_line(context& n, std::string_view log, std::string_view text) {
     std::string path = n.cfg.kestle + "/admin/" + std::string(log);
     std::string who = n.call.current_user ? n.call.current_user->name.substr(0, 12)
                                           : format_text(32, "< %.12s >", n.device_name().c_str());
-    std::string body(text);
-    std::string line = format_text(256, "%s %-10.10s | %.99s", date_text(n, 0, -1).c_str(),
+    // What callers typed reaches the sysop's terminal when the log is read: no controls in it.
+    who = config::strip_controls(who);
+    std::string body = config::strip_controls(text);
+    std::string line = format_text(256, "%s %-10.10s | %.99s\n", date_text(n, 0, -1).c_str(),
                                    who.c_str(), body.c_str());
     // A log that cannot be opened is skipped without a word; logging never stops the caller's
     // work. One that opens and then takes no line is told to the sysop.
-    if (platform::status s = append_shared_line(n, path, line); !s && s.error().operation != "open")
+    if (platform::status s = append_shared_text(n, path, line); !s && s.error().operation != "open")
         console_printf(n, "\n[log %s: %s]\n", std::string(log).c_str(), s.error().text().c_str());
     if (n.out.logger_file.is_open()) {
-        if (platform::status s = n.out.logger_file.write_at(0, line + "\n"); !s) {
+        if (platform::status s = n.out.logger_file.write_at(0, line); !s) {
             n.out.logger_file = platform::file();
             console_printf(n, "\n[logger file: %s]\n", s.error().text().c_str());
         }

@@ -2,6 +2,7 @@
 // the caller's stop keys; formatted output on top of it; terminal control; the pager.
 #include "core/output.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 
@@ -164,6 +165,7 @@ int send_piece(context& n, std::string_view piece) {
     if (n.line.port) {
         if (!n.call.port_idle && !n.line.port->carrier()) confirm_carrier_loss(n);
         n.line.port->put_bytes(wire);
+        check_line_output(n);
     }
     return settle_break_key(n, stop_key(n));
 }
@@ -303,6 +305,23 @@ void refresh_status_line(context& n) {
             n, format_text(128, "%ld Last caller: %s", static_cast<long>(n.chan.call_number),
                            n.chan.last_caller.c_str()));
     }
+}
+
+int window_rows(context& n) {
+    if (n.call.local_call) return n.console->is_screen() ? n.console->rows() : 0;
+    return n.line.port ? n.line.port->window_rows() : 0;
+}
+
+void set_page_length(context& n) {
+    const users::user_record* u = n.user();
+    if (u && u->page_length >= 10 && u->page_length <= 100) {
+        n.out.lines_per_page = u->page_length;
+        return;
+    }
+    // A page is the window less the rows that the pager prompt, the line typed before the
+    // display and the status row take (21 on the usual 25 rows); 21 when the size is unknown.
+    int rows = window_rows(n);
+    n.out.lines_per_page = rows > 0 ? std::clamp(rows - 4, 1, 100) : 21;
 }
 
 int more_prompt(context& n) {

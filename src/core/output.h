@@ -26,6 +26,12 @@ void highlight_off(context& n);
 int set_terminal_type(context& n, std::string_view name);
 void show_status_line(context& n, std::string_view text);
 int more_prompt(context& n);
+// The rows of the caller's window: the console's at a local call, the line's when it knows
+// them (a terminal); 0 when nobody knows.
+int window_rows(context& n);
+// lines_per_page: the caller's own page length when the record gives one (10 to 100), else as
+// many lines as the caller's window holds, else 21.
+void set_page_length(context& n);
 // Writes what the echo file has been given so far.
 void flush_echo(context& n);
 // The status line's text now: the last caller while nobody is logged in, else the bar template.

@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "config/static_file.h"
 #include "config/text.h"
@@ -10,8 +12,11 @@
 #include "core/context.h"
 #include "core/dates.h"
 #include "core/ending.h"
+#include "core/format.h"
 #include "core/line.h"
+#include "core/logs.h"
 #include "core/output.h"
+#include "system/platform/process.h"
 #include "system/platform/raw_mode.h"
 
 namespace kestle::core {
@@ -38,10 +43,37 @@ void open_echo_file(context& n) {
     }
 }
 
-[[noreturn]] void fail_startup_file(context& n, const std::string& path) {
+// Why a file of the system cannot be used, as the sysop needs to hear it: the path, the
+// system's reason and the user the program runs as (sshd or inetd may run it as an account of
+// its own that the system tree is not open to). Said on the console and, once the system's
+// directory is known and its errors log takes it, there too.
+void explain(context& n, const std::string& path, const std::string& reason) {
+    std::string who = platform::user_name();
+    console_printf(n, "kestle -- %s: %s (running as %s)\n", path.c_str(), reason.c_str(),
+                   who.c_str());
+    if (!n.cfg.kestle.empty())
+        log_line(n, "errors",
+                 format_text(256, "startup: %s, %s (running as %s)", reason.c_str(), path.c_str(),
+                             who.c_str()));
+}
+
+std::string reason_of(const platform::failure& f) {
+    return std::strerror(f.error);
+}
+
+// The reason this user cannot read (or update) a file, or nothing when it can.
+std::optional<std::string> unusable(const std::string& path, bool for_writing) {
+    if (platform::status s = platform::check_access(path, for_writing); !s)
+        return reason_of(s.error());
+    return std::nullopt;
+}
+
+[[noreturn]] void fail_startup_file(context& n, const std::string& path,
+                                    const std::string& reason) {
     console_print(n, "Cannot locate startup files -- check configuration\n");
     console_print(n, "or file protections of 'KESTLE' directory in static file.\n\n");
     console_printf(n, "File in question -- %s\n", path.c_str());
+    explain(n, path, reason);
     terminate(n, n.cfg.fail);
 }
 
@@ -104,6 +136,8 @@ void load_static_file(context& n, const std::string& given) {
             : platform::result<std::string>(platform::failure{"open", path, EISDIR});
     if (!text) {
         console_print(n, "Environment variable KESTLE must point to configuration file\n");
+        if (!path.empty())
+            explain(n, path, unusable(path, false).value_or(reason_of(text.error())));
         terminate(n, 100);  // nothing has been read, so the built-in fail code
     }
     config::static_result r = config::read_static_text(*text, n.cfg);
@@ -125,13 +159,25 @@ void derive_working_settings(context& n) {
         terminate(n, s.fail);
     }
     for (const std::string* f : {&s.data_file, &s.password_file, &s.index_file})
-        if (!platform::exists(*f)) fail_startup_file(n, *f);
+        if (auto why = unusable(*f, false)) fail_startup_file(n, *f, *why);
+}
+
+void check_system_access(context& n) {
+    // Every call takes a call number and logs its caller in through the account files: a run
+    // that may read them but not write them could only drop its caller.
+    for (const std::string* f : {&n.cfg.data_file, &n.cfg.password_file, &n.cfg.index_file})
+        if (auto why = unusable(*f, true)) fail_startup_file(n, *f, *why);
 }
 
 void open_run_files(context& n) {
     auto& s = n.cfg;
-    if (!read_channel_file(n)) {
+    // Only a plain file is read: a pipe there would never give its lines.
+    bool plain = platform::is_regular_file(s.data_file);
+    if (!plain || !read_channel_file(n)) {
         console_printf(n, "kestle -- error reading %s file\n", s.data_file.c_str());
+        explain(
+            n, s.data_file,
+            unusable(s.data_file, false).value_or(plain ? "cannot be read" : "not a plain file"));
         terminate(n, s.fail);
     }
     open_echo_file(n);
@@ -152,6 +198,7 @@ void check_environment(context& n, bool open_console, bool handed_over) {
     if (open_console) open_run_console(n, handed_over);
     n.out.screen_columns = n.console->columns();
     n.out.screen_rows = n.console->rows();
+    set_page_length(n);
     n.clock_offset = program_clock_offset(n, n.clock->now());
     system::detect_multitasker(n.share, n.cfg.multitask);
 }

@@ -24,6 +24,9 @@ void open_early_console(context& n, bool handed_over);
 void load_static_file(context& n, const std::string& path);
 // The derived settings and the checks of the start-up files.
 void derive_working_settings(context& n);
+// The files every call updates (the channel file, the password file and its index) can be
+// written by the user the program runs as; else the run ends with the fail code, saying why.
+void check_system_access(context& n);
 // The channel file, the echo file and the logger file, after the parts have started.
 void open_run_files(context& n);
 // The console of the run, the screen size, the program clock and the sharing environment.

@@ -63,7 +63,8 @@ void write_logout_record(context& n, std::string_view reason) {
             u.minutes_today = static_cast<std::uint16_t>((now - n.call.login_time) / 60);
         }
         u.last_login = static_cast<std::int32_t>(now);
-        n.chan.last_caller = format_text(61, "%s (%s)", u.name.c_str(), u.identity.c_str());
+        n.chan.last_caller =
+            config::strip_controls(format_text(61, "%s (%s)", u.name.c_str(), u.identity.c_str()));
         n.up.save_user(u);
         n.call.logout_stage = 1;
     }

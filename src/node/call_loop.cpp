@@ -36,6 +36,7 @@ void run_personal_startup(node& n) {
 [[noreturn]] void after_login(node& n) {
     n.call.login_time = n.now();
     core::set_terminal_type(n, n.call.current_user->terminal);
+    core::set_page_length(n);
     core::refresh_status_line(n);
     // The login entry of the _system externs runs here once external programs exist.
     shell::show_text(n, "welcome");

@@ -97,6 +97,7 @@ int finish_run(node& n, core::run_ending e) {
 void start_up(node& n, const run_options& options) {
     core::load_static_file(n, options.static_file);
     core::derive_working_settings(n);
+    core::check_system_access(n);
     // The parts' own start-up, in the design's order: the disabled commands, the forums; the
     // system aliases and the scheduled events join here with their parts.
     shell::disable_commands(n);

@@ -30,8 +30,11 @@ std::string cut_parts(std::string_view path, int width) {
     return out;
 }
 
+// A topic is there when its name is: a device or a pipe of that name is there too, and
+// show_file then shows nothing without opening it. A directory is a collection, not a topic.
 bool exists(const std::string& path) {
-    return platform::is_regular_file(path);
+    platform::file_kind kind = platform::kind_of(path);
+    return kind != platform::file_kind::missing && kind != platform::file_kind::directory;
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -195,7 +197,8 @@ TEST_F(accounts_sharing_test, EightWritersLoseAndShareNoAccount) {
 }
 
 // Writers racing for the same names: each name goes to exactly one of them, the others are told
-// it is taken, and their copies are never written over the winner's record.
+// it is taken, their copies are never written over the winner's record, and a lost attempt
+// leaves nothing behind.
 TEST_F(accounts_sharing_test, WritersRacingForOneNameLeaveOneAccount) {
     constexpr int each = 100;
     const std::vector<std::string> orders = {"o1", "o2", "o3", "o4"};
@@ -209,7 +212,6 @@ TEST_F(accounts_sharing_test, WritersRacingForOneNameLeaveOneAccount) {
     auto deadline = clock_type::now() + 150s;
     std::map<std::string, std::pair<int, std::string>> winner;  // name: record, whose copy
     std::set<int> numbers;
-    std::vector<int> unused;  // the records of the attempts that lost
     for (std::size_t w = 0; w < orders.size(); ++w) {
         SCOPED_TRACE(orders[w]);
         EXPECT_EQ(runs[w]->wait_until(deadline), exit_status::exited(0))
@@ -223,15 +225,13 @@ TEST_F(accounts_sharing_test, WritersRacingForOneNameLeaveOneAccount) {
                 << name << " made twice";
             EXPECT_TRUE(numbers.insert(number).second) << "record " << number << " given twice";
         }
-        for (const auto& [name, number] : taken) {
-            EXPECT_TRUE(numbers.insert(number).second) << "record " << number << " given twice";
-            unused.push_back(number);
-        }
+        for (const auto& [name, number] : taken)
+            EXPECT_EQ(number, 0) << name << " took a record it did not fill";
     }
     runs.clear();
     EXPECT_EQ(winner.size(), static_cast<std::size_t>(each));
-    // Every attempt appended a record of its own, won or lost.
-    EXPECT_EQ(records_in(password_file()), records_before + orders.size() * each);
+    // Only the attempts that won appended a record.
+    EXPECT_EQ(records_in(password_file()), records_before + each);
 
     accounts::index_report report = accounts::check_index_file(index_file().string());
     for (const auto& p : report.problems)
@@ -246,11 +246,6 @@ TEST_F(accounts_sharing_test, WritersRacingForOneNameLeaveOneAccount) {
         ASSERT_TRUE(r.has_value()) << name;
         EXPECT_EQ(r->name, name);
         EXPECT_EQ(r->identity, "Writer " + won.second) << name;
-    }
-    for (int number : unused) {
-        std::optional<users::user_record> r = accounts::loadpw(n, number);
-        ASSERT_TRUE(r.has_value()) << number;
-        EXPECT_EQ(r->name, "+unused+") << "record " << number;
     }
 }
 
@@ -290,6 +285,54 @@ TEST_F(accounts_sharing_test, WriterWaitsWhileTheIndexIsLocked) {
     inspector look(sys.static_file());
     for (const auto& [name, number] : mine)
         EXPECT_EQ(accounts::lookpw(look.get(), name), number) << name;
+}
+
+// Real writers killed with SIGKILL at random moments of their adds, again and again, two at a
+// time: afterwards the account files are sound, every account a writer said it made is there
+// with its own record, and an add that was cut short is there whole or not at all.
+TEST_F(accounts_sharing_test, WritersKilledMidUpdateLoseNothing) {
+    std::mt19937 random(20261222);
+    std::map<std::string, std::pair<int, std::string>> said_made;  // name: record, whose copy
+    int kills = 0;
+    for (int round = 0; round < 12; ++round) {
+        std::string tag_a = "k" + std::to_string(round) + "a",
+                    tag_b = "k" + std::to_string(round) + "b";
+        std::vector<std::unique_ptr<child_process>> runs;
+        runs.push_back(start({"create", sys.static_file().string(), tag_a, "60"}, tag_a));
+        runs.push_back(start({"create", sys.static_file().string(), tag_b, "60"}, tag_b));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 400));
+        for (auto& r : runs) {
+            if (r->poll().how == exit_status::kind::still_running) ++kills;
+            r->kill();
+        }
+        for (const std::string& tag : {tag_a, tag_b})
+            for (const auto& [name, number] : made_by(read_file(sys.scratch(tag + ".out"))))
+                said_made[name] = {number, "Writer " + tag};
+    }
+    EXPECT_GT(kills, 0) << "no writer was killed while it worked";
+
+    inspector look(sys.static_file());
+    node& n = look.get();
+    (void)accounts::lookpw(n, "nobody");  // an update left behind is finished or undone here
+    accounts::index_report report =
+        accounts::check_account_files(index_file().string(), password_file().string());
+    for (const auto& p : report.problems)
+        ADD_FAILURE() << p;
+    for (const auto& [name, made] : said_made) {
+        EXPECT_EQ(accounts::lookpw(n, name), made.first) << name;
+        std::optional<users::user_record> r = accounts::namepw(n, name);
+        ASSERT_TRUE(r.has_value()) << name;
+        EXPECT_EQ(r->identity, made.second) << name;
+    }
+    // Accounts made but not yet told before the kill are whole too.
+    int missing = 0;
+    for (const std::string& name : walk_names(n, missing)) {
+        if (name.rfind('k', 0) != 0) continue;
+        std::optional<users::user_record> r = accounts::namepw(n, name);
+        ASSERT_TRUE(r.has_value()) << name;
+        EXPECT_EQ(r->identity.rfind("Writer k", 0), 0u) << name;
+    }
+    EXPECT_EQ(missing, 0);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ void create_accounts(node& n, const std::string& tag, long count, const std::str
         r.identity = "Writer " + order;  // whose copy a record is
         int result = accounts::create_account(n, r);
         if (result == accounts::user_exists) {
-            // The record appended for it stays unused: its number is told, to be looked at.
+            // Its number is told, to be looked at: a lost attempt takes no record.
             core::console_print(n, core::format_text(64, "taken %s %d\n", r.name.c_str(), r.recno));
             continue;
         }

@@ -157,33 +157,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without a speed the online form is a local call at the console: a word that is not a
-// non-zero number is the preset user (so "0" is a user's name), and without one the caller
-// logs in as at `kestle local`.
+// non-zero number is the preset user (so "0" is a user's name: no account may have it, so its
+// preset login is refused), and without one the caller logs in as at `kestle local`.
 TEST(online_without_speed, is_a_local_call) {
     struct row {
         std::vector<std::string> args;
-        const char* typed_name;  // nullptr: a preset user, no login prompt
-        const char* logged_name;
+        const char* typed_name;   // nullptr: a preset user, no login prompt
+        const char* logged_name;  // nullptr: the preset user is refused
         const char* call;
     } rows[] = {
         {{"online", "guest"}, nullptr, "guest", "00000"},
-        {{"online", "0"}, nullptr, "0", "00000"},
+        {{"online", "0"}, nullptr, nullptr, nullptr},
         {{"online"}, "dave", "dave", "00001"},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.logged_name);
+        SCOPED_TRACE(r.args.back());
         sample_system sys;
         pty_session s(sys.kestle(r.args));
         if (r.typed_name) {
             ASSERT_TRUE(log_in(s, r.typed_name));
         } else {
-            ASSERT_TRUE(s.wait_for(command_prompt));
+            ASSERT_TRUE(s.wait_for(r.logged_name ? command_prompt : "Sorry, that did not work."));
             EXPECT_EQ(s.output().find(login_prompt), std::string::npos);
         }
         EXPECT_EQ(s.output().find("[online"), std::string::npos);
-        s.send("bye\r");
+        if (r.logged_name) s.send("bye\r");
         EXPECT_EQ(s.wait_exit(), exit_status::exited(0));
         auto log = sys.callers_log();
+        if (!r.logged_name) {
+            EXPECT_TRUE(log.empty());
+            continue;
+        }
         ASSERT_EQ(log.size(), 1u);
         EXPECT_TRUE(is_callers_line(log[0], r.call, "     ", r.logged_name, 1, "BYE"));
     }
@@ -282,7 +286,7 @@ TEST(local_call_signals, leave_the_terminal_as_it_was) {
         EXPECT_EQ(mode->c_oflag, before.c_oflag);
         auto [region, after] = last_scroll_region(s.output());
         EXPECT_EQ(region, "\x1b[r");
-        static const std::regex only_resets("(\x1b\\[[0-9;]*m|\x1b\\[\\?25h|\r|\n)*");
+        static const std::regex only_resets("(\x1b\\[[0-9;]*[mHK]|\x1b\\[\\?25h|\r|\n)*");
         EXPECT_TRUE(std::regex_match(after, only_resets)) << visible(after);
 
         auto log = sys.callers_log();

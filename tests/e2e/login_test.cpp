@@ -87,6 +87,7 @@ struct callers_entry {
     std::string call, speed, name, who;
     int commands = -1;
     std::string reason;
+    std::string in, out;  // the login and logout times
 };
 
 callers_entry callers_columns(const std::string& line) {
@@ -103,7 +104,7 @@ callers_entry callers_columns(const std::string& line) {
         return t;
     };
     return {m[1].str(), m[2].str(), trim(m[3].str()), trim(m[4].str()), std::stoi(m[8].str()),
-            m[9].str()};
+            m[9].str(), m[5].str(), m[6].str()};
 }
 
 // A sysop without a password, for the scenarios that use the account editor.
@@ -492,6 +493,31 @@ TEST(special_accounts, the_shell_field_runs_at_login) {
             EXPECT_EQ(callers_columns(log[1]).name, "bob");
             EXPECT_EQ(callers_columns(log[1]).reason, r.reason);
         }
+    }
+}
+
+// A shell that is a command line runs after the login time is kept: the callers log has it,
+// the day's minutes are counted from it, and the next call of the day is served.
+TEST(special_accounts, a_command_shell_counts_its_minutes_from_the_login) {
+    sample_system sys;
+    add_sysop(sys);
+    std::vector<step> screen = security_screen("", "");
+    screen[5].answer = "echo Shell for %A";  // Kestle system shell
+    ASSERT_NO_FATAL_FAILURE(as_sysop(sys, "admin s bob", screen));
+    static const std::regex time_of_day("^[ 0-9][0-9]:[0-9]{2}[ap]?$");
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        pty_session s(sys.kestle({"online", "2400"}));
+        ASSERT_TRUE(converse(s, {{login_prompt, "bob"}}));
+        ASSERT_TRUE(s.wait_for_next("Shell for bob"));
+        EXPECT_EQ(s.wait_exit(), exit_status::exited(0));
+        EXPECT_EQ(s.output().find("used up"), std::string::npos) << s.report();
+        auto log = sys.callers_log();
+        ASSERT_EQ(log.size(), static_cast<std::size_t>(2 + call));
+        callers_entry e = callers_columns(log.back());
+        EXPECT_EQ(e.reason, "EXIT");
+        EXPECT_TRUE(std::regex_match(e.in, time_of_day)) << "\"" << e.in << "\"";
+        EXPECT_TRUE(std::regex_match(e.out, time_of_day)) << "\"" << e.out << "\"";
     }
 }
 

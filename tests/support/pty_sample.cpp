@@ -106,7 +106,7 @@ sample_system::sample_system() : dir_("kestle-e2e") {
     root_ = work_ / "system";
     run_setup({"sample", (source_dir() / "share" / "sample").string(), root_.string()});
     // The callers the scenarios log in as: accounts without a password.
-    for (const char* name : {"bob", "carol", "dave", "guest", "0"})
+    for (const char* name : {"bob", "carol", "dave", "guest"})
         add_account(name);
 }
 

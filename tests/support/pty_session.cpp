@@ -329,6 +329,16 @@ void pty_session::close_master() {
     master_ = -1;
 }
 
+void pty_session::resize(int rows, int columns) {
+    read_available();  // what came before the resize is drawn at the old size
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    if (ioctl(master_, TIOCSWINSZ, &ws) != 0)
+        ADD_FAILURE() << "TIOCSWINSZ: " << std::strerror(errno);
+    screen_.resize(rows, columns);
+}
+
 void pty_session::send_signal(int sig) {
     if (pid_ > 0 && !reaped_) kill(pid_, sig);
 }

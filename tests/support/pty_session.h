@@ -110,6 +110,8 @@ class pty_session {
 
     // The caller hangs up: the master side is closed.
     void close_master();
+    // The terminal's window gets a new size; the program in it is told with SIGWINCH.
+    void resize(int rows, int columns);
     void send_signal(int sig);
 
     // Waits for the child to end and reaps it; what it wrote up to its end is read first. On

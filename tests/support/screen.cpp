@@ -49,6 +49,12 @@ screen::screen(int rows, int columns)
     vterm_screen_reset(impl_->vs, 1);
 }
 
+void screen::resize(int rows, int columns) {
+    vterm_set_size(impl_->vt, rows, columns);
+    rows_ = rows;
+    columns_ = columns;
+}
+
 screen::~screen() {
     vterm_free(impl_->vt);
 }

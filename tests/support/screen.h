@@ -26,6 +26,8 @@ class screen {
     screen& operator=(const screen&) = delete;
 
     void feed(std::string_view bytes);
+    // The window is made larger or smaller, as a terminal emulator's window is.
+    void resize(int rows, int columns);
 
     int rows() const { return rows_; }
     int columns() const { return columns_; }

@@ -56,18 +56,27 @@ void arm(timer_t* t, long long ms) {
     timer_settime(*t, 0, &spec, nullptr);
 }
 
-void disarm(timer_t* t) {
-    itimerspec spec{};
-    timer_settime(*t, 0, &spec, nullptr);
-}
-
 }  // namespace
 
 lock_wait lock_region(int fd, int timeout_ms) {
-    if (set_lock(fd, F_WRLCK, F_OFD_SETLK)) return {lock_outcome::locked, 0};
-    if (errno != EAGAIN && errno != EACCES) return {lock_outcome::failed, errno};
-    if (timeout_ms <= 0) return {lock_outcome::timed_out, 0};
+    // While the locks are busy (many nodes logging at once) a first try mostly fails and only
+    // costs the kernel's lock once more: the wait goes straight to sleeping then.
+    static bool busy_last_time = false;
+    if (timeout_ms <= 0 || !busy_last_time) {
+        if (set_lock(fd, F_WRLCK, F_OFD_SETLK)) {
+            busy_last_time = false;
+            return {lock_outcome::locked, 0};
+        }
+        if (errno != EAGAIN && errno != EACCES) return {lock_outcome::failed, errno};
+        if (timeout_ms <= 0) return {lock_outcome::timed_out, 0};
+    }
+    busy_last_time = true;
     timer_t* t = wait_timer();
+    // When the timer will go off at some moment within this wait, it is left as it is: a wait
+    // it ends early simply goes on. So a node that waits for the lock line after line sets it
+    // about once a second, not twice a line; a tick that comes after the waiting is done ends
+    // at most one other wait early, which every wait of the system takes in its stride.
+    static long long armed_until = 0;
     long long deadline = now_ms() + timeout_ms;
     for (;;) {
         long long left = deadline - now_ms();
@@ -79,10 +88,13 @@ lock_wait lock_region(int fd, int timeout_ms) {
             if (errno != EAGAIN && errno != EACCES) return {lock_outcome::failed, errno};
             continue;
         }
-        arm(t, left);
+        long long now = now_ms();
+        if (armed_until <= now || armed_until > deadline) {
+            arm(t, left);
+            armed_until = deadline;
+        }
         bool ok = set_lock(fd, F_WRLCK, F_OFD_SETLKW);
         int error = errno;
-        disarm(t);
         if (ok) return {lock_outcome::locked, 0};
         if (error != EINTR) return {lock_outcome::failed, error};
         // The timer, or another signal: the loop looks at the clock.

@@ -113,15 +113,22 @@ status file::write_at(std::int64_t offset, std::string_view bytes) {
 }
 
 status file::append(std::string_view bytes) {
-    result<std::int64_t> before = size();
-    if (!before) return before.error();
     write_options o;
-    o.offset = append_ ? -1 : *before;
     o.counted = true;
+    if (!append_) {
+        result<std::int64_t> end = size();
+        if (!end) return end.error();
+        o.offset = *end;
+    }
     write_outcome w = write_all(fd_, bytes, o);
     if (w.error == 0) return {};
-    // Half a line or half a record helps nobody: what went in comes out again.
-    if (w.written > 0) (void)::ftruncate(fd_, static_cast<off_t>(*before));
+    // Half a line or half a record helps nobody: what went in comes out again. (The callers
+    // append under the file's lock, so the end is where this write left it.)
+    if (w.written > 0) {
+        result<std::int64_t> end = size();
+        if (end)
+            (void)::ftruncate(fd_, static_cast<off_t>(*end - static_cast<std::int64_t>(w.written)));
+    }
     return failure{"write", path_, w.error};
 }
 
@@ -286,6 +293,12 @@ file_kind kind_of(const std::string& path) {
     if (S_ISCHR(st.st_mode)) return file_kind::character_device;
     if (S_ISFIFO(st.st_mode)) return file_kind::fifo;
     return file_kind::other;
+}
+
+result<std::int64_t> file_size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_failure("stat", path);
+    return static_cast<std::int64_t>(st.st_size);
 }
 
 result<std::vector<std::string>> list_directory(const std::string& path) {

@@ -117,6 +117,8 @@ inline bool is_directory(const std::string& path) {
     return kind_of(path) == file_kind::directory;
 }
 
+// A file's length; a failure when it cannot be told (a missing file, say).
+result<std::int64_t> file_size(const std::string& path);
 // The names in a directory, without "." and "..", in no particular order.
 result<std::vector<std::string>> list_directory(const std::string& path);
 status make_directories(const std::string& path, unsigned permissions = private_directories);

@@ -41,7 +41,7 @@ void key_decoder::feed(unsigned char b) {
                 state_ = state::ss3;
             } else if (b == 27) {
                 emit(27);  // the first escape stood alone; the second may start a sequence
-            } else if (int s = scan::alt_key(b)) {
+            } else if (int s = alt_keys_ ? scan::alt_key(b) : 0) {
                 emit_extended(s);
                 state_ = state::ground;
             } else {

@@ -19,6 +19,10 @@ int alt_key(unsigned char c);
 
 class key_decoder {
   public:
+    // alt_keys: escape and a letter or digit is Alt and that key (a terminal's keyboard). A
+    // caller's line has no Alt keys: there the escape is a key of its own and the letter follows.
+    explicit key_decoder(bool alt_keys = true) : alt_keys_(alt_keys) {}
+
     void feed(unsigned char byte);
     // The rest of an escape sequence did not come in time: what was held back becomes keys.
     void timeout();
@@ -35,6 +39,7 @@ class key_decoder {
     void emit(int key) { keys_.push_back(key); }
     void emit_extended(int scan_code) { keys_.push_back(scan_code << 8); }
 
+    bool alt_keys_;
     state state_ = state::ground;
     std::string params_;
     bool linux_fkey_ = false;

@@ -33,6 +33,14 @@ class line_port {
     virtual void flush() {}
     // To wait on, -1 when there is none.
     virtual int input_fd() const { return -1; }
+
+    // How long output may wait for the caller to take it, in milliseconds (-1: no limit).
+    virtual void set_stall_limit(int) {}
+    // The caller took nothing for that long: the output that did not go is dropped, and so is
+    // everything sent from now on, so that the call can end without waiting on the line again.
+    virtual bool output_stalled() const { return false; }
+    // The rows of the caller's window when the line knows them (a terminal), else 0.
+    virtual int window_rows() const { return 0; }
 };
 
 // The connection handed over on standard input and output by whoever answered the call

@@ -16,6 +16,8 @@ class memory_console final : public console {
     bool keyboard = true;
     bool close_when_empty = false;  // the keyboard ends once the queued keys are used up
     int attribute = 7;
+    int screen_rows = 25;
+    int size_refreshes = 0;  // how often the console was told the window changed
 
     void type(std::string_view text) {
         for (unsigned char c : text)
@@ -36,7 +38,7 @@ class memory_console final : public console {
     void flush() override { ++flushes; }
     int column() const override { return column_; }
     int columns() const override { return 80; }
-    int rows() const override { return 25; }
+    int rows() const override { return screen_rows; }
     bool is_screen() const override { return true; }
     void show_status(std::string_view text) override { status = std::string(text); }
     void clear() override {
@@ -60,6 +62,7 @@ class memory_console final : public console {
     int peek_key() override { return keys.empty() ? -1 : keys.front(); }
     bool keyboard_closed() const override { return close_when_empty && keys.empty(); }
     int input_fd() const override { return -1; }
+    void refresh_size() override { ++size_refreshes; }
 
     int flushes = 0;
 

@@ -18,6 +18,10 @@ class scripted_line final : public line_port {
     int dtr = 1;
     unsigned speed = 0;
     int opens = 0, closes = 0;
+    // The caller stops reading after this many bytes: the rest stalls and is dropped.
+    std::size_t takes_bytes = std::string::npos;
+    int stall_limit_ms = -1;  // as the call core set it
+    int rows = 0;             // the caller's window, when the line is a terminal
 
     void type(std::string_view text) {
         for (unsigned char c : text)
@@ -35,7 +39,13 @@ class scripted_line final : public line_port {
         input.pop_front();
         return c;
     }
-    void put_char(unsigned char b) override { sent.push_back(static_cast<char>(b)); }
+    void put_char(unsigned char b) override {
+        if (sent.size() >= takes_bytes) {
+            stalled_ = true;
+            return;
+        }
+        sent.push_back(static_cast<char>(b));
+    }
     void dtr_on() override { dtr = 1; }
     void dtr_off() override { dtr = 0; }
     bool carrier() override {
@@ -45,6 +55,12 @@ class scripted_line final : public line_port {
     bool char_ready() override { return !input.empty(); }
     int peek_char() override { return input.empty() ? -1 : input.front(); }
     void close() override { ++closes; }
+    void set_stall_limit(int ms) override { stall_limit_ms = ms; }
+    bool output_stalled() const override { return stalled_; }
+    int window_rows() const override { return rows; }
+
+  private:
+    bool stalled_ = false;
 };
 
 }  // namespace kestle::platform

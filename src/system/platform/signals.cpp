@@ -11,7 +11,7 @@
 namespace kestle::platform {
 namespace {
 
-volatile sig_atomic_t g_terminate = 0;
+volatile sig_atomic_t g_terminate = 0;  // the signal number
 volatile sig_atomic_t g_hangup = 0;
 volatile sig_atomic_t g_winch = 0;
 
@@ -19,7 +19,7 @@ struct restore_slot {
     volatile sig_atomic_t used = 0;
     int fd = -1;
     termios saved{};
-    char reset[32] = {};
+    char reset[terminal_reset_limit + 1] = {};
 };
 restore_slot g_slots[4];
 
@@ -37,7 +37,7 @@ void on_stop_signal(int sig) {
     if (sig == SIGHUP)
         g_hangup = 1;
     else
-        g_terminate = 1;
+        g_terminate = sig;
     // A second stop signal means the run did not wind down: leave now, terminals restored.
     static volatile sig_atomic_t count = 0;
     restore_all_terminals();
@@ -49,6 +49,22 @@ void on_stop_signal(int sig) {
 void on_winch(int) {
     g_winch = 1;
 }
+
+// The signals whose default action ends the program at once (with or without a core dump).
+constexpr int fatal_signals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,   SIGILL,
+                                 SIGTRAP, SIGSYS,  SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM,
+                                 SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT};
+
+// The terminals first, then the signal again with its default action: the run ends the way it
+// would have, exit status and all. The handler runs once (SA_RESETHAND) and the signal is not
+// held back while it runs (SA_NODEFER), so the raise ends the program right here.
+void on_fatal_signal(int sig) {
+    restore_all_terminals();
+    raise(sig);
+}
+
+// A stack overflow is a SIGSEGV with no stack left to run the handler on: it gets one of its own.
+alignas(16) char g_signal_stack[64 * 1024];
 
 }  // namespace
 
@@ -67,10 +83,31 @@ void install_signal_handlers() {
     sigaction(SIGWINCH, &sa, nullptr);
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, nullptr);
+
+    stack_t st{};
+    st.ss_sp = g_signal_stack;
+    st.ss_size = sizeof g_signal_stack;
+    bool alt_stack = sigaltstack(&st, nullptr) == 0;
+    struct sigaction fatal {};
+    sigemptyset(&fatal.sa_mask);
+    fatal.sa_handler = on_fatal_signal;
+    fatal.sa_flags = SA_RESETHAND | SA_NODEFER | (alt_stack ? SA_ONSTACK : 0);
+    for (int sig : fatal_signals) {
+        // A signal ignored by whoever started the program stays ignored.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &fatal, nullptr);
+    }
 }
 
 bool termination_requested() {
     return g_terminate != 0;
+}
+stop_signal termination_kind() {
+    int sig = g_terminate;
+    return sig == 0         ? stop_signal::none
+           : sig == SIGTERM ? stop_signal::terminate
+                            : stop_signal::interrupt;
 }
 bool hangup_received() {
     return g_hangup != 0;

@@ -1,5 +1,6 @@
 // The standard-streams line: a tty from telnetd, sshd or mgetty, or a pipe or socket.
-// Output is buffered and pushed out before every wait; input is read ahead in blocks.
+// Output is buffered and pushed out before every wait, and waits for the caller only as long as
+// the idle limit; input is read ahead in blocks, never more than a few of them.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -55,9 +56,12 @@ class stdio_line final : public line_port {
         if (open_) return;
         open_ = true;
         connected_ = true;
+        stalled_ = false;
         if (is_terminal(in_)) raw_.emplace(in_, "");
         struct stat st {};
         is_socket_ = fstat(in_, &st) == 0 && S_ISSOCK(st.st_mode);
+        // A write that would block waits in poll, where the idle limit can end it.
+        out_was_nonblocking_ = set_nonblocking(out_, true);
     }
 
     int set_speed(unsigned speed) override {
@@ -87,14 +91,14 @@ class stdio_line final : public line_port {
     }
 
     void put_char(unsigned char byte) override {
-        if (!connected_) return;
+        if (!connected_ || stalled_) return;
         out_buf_.push_back(static_cast<char>(byte));
         ++written_since_look_;
         if (out_buf_.size() >= 4096) flush();
     }
 
     void put_bytes(std::string_view bytes) override {
-        if (!connected_) return;
+        if (!connected_ || stalled_) return;
         out_buf_.append(bytes);
         written_since_look_ += bytes.size();
         if (out_buf_.size() >= 4096) flush();
@@ -139,21 +143,34 @@ class stdio_line final : public line_port {
         if (!open_) return;
         flush();
         raw_.reset();
+        // The descriptor goes back to whoever handed it over as it came.
+        (void)set_nonblocking(out_, out_was_nonblocking_);
         open_ = false;
     }
 
     void flush() override {
         written_since_look_ = 0;
-        if (connected_ && !out_buf_.empty()) {
+        if (connected_ && !stalled_ && !out_buf_.empty()) {
             write_options o;
+            o.wait_ms = stall_limit_ms_;
             o.stop = [] { return hangup_received() || termination_requested(); };
             write_outcome w = write_all(out_, out_buf_, o);
             if (w.error) connected_ = false;  // EPIPE or EIO: the caller has gone
+            if (w.timed_out) stalled_ = true;
         }
         out_buf_.clear();
     }
 
     int input_fd() const override { return connected_ ? in_ : -1; }
+
+    void set_stall_limit(int ms) override { stall_limit_ms_ = ms; }
+    bool output_stalled() const override { return stalled_; }
+
+    int window_rows() const override {
+        int columns = 0, rows = 0;
+        if (is_terminal(in_)) terminal_size(in_, columns, rows);
+        return rows;
+    }
 
   private:
     bool is_pseudo_terminal() const {
@@ -173,26 +190,32 @@ class stdio_line final : public line_port {
         fill(0);
     }
 
+    // Reads what has come, unless a block of it is still unread: a caller who sends faster than
+    // the call takes keys is then held back by the kernel's buffer, not by our memory.
     void fill(int timeout_ms) {
+        if (in_buf_.size() - pos_ >= read_block) return;
         pollfd p{in_, POLLIN, 0};
         int r = ::poll(&p, 1, timeout_ms);
         if (r <= 0) return;
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (pos_ >= in_buf_.size()) {
-                in_buf_.clear();
-                pos_ = 0;
-            }
-            char buf[4096];
+            in_buf_.erase(0, pos_);
+            pos_ = 0;
+            char buf[read_block];
             ssize_t n = ::read(in_, buf, sizeof buf);
             if (n > 0)
                 in_buf_.append(buf, static_cast<size_t>(n));
-            else if (n == 0 || errno != EINTR)
+            else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                return;  // a signal, or the bytes were taken by someone sharing the descriptor
+            else
                 connected_ = false;  // end of file, or the tty was hung up (EIO)
         }
     }
 
     int in_, out_;
     bool open_ = false, connected_ = false, is_socket_ = false;
+    bool stalled_ = false, out_was_nonblocking_ = false;
+    int stall_limit_ms_ = -1;
+    static constexpr std::size_t read_block = 4096;
     std::optional<raw_mode> raw_;
     std::string in_buf_, out_buf_;
     size_t pos_ = 0;

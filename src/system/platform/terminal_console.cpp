@@ -19,8 +19,13 @@
 namespace kestle::platform {
 namespace {
 
-// What undoes our screen setup: whole-screen scrolling, plain colours, a visible cursor.
-constexpr const char* reset_sequence = "\x1b[r\x1b[m\x1b[?25h\r\n";
+// What undoes our screen setup, in an order that keeps the last lines of the call in view:
+// plain colours, whole-screen scrolling (which sends the cursor home), the status row blanked,
+// then the cursor to the bottom row (a row number past the end stops at the last one, so the
+// bytes need not change with the window) and visible, and one line further, so that the shell's
+// prompt comes below the last thing the caller or the sysop was told.
+constexpr const char* reset_sequence = "\x1b[m\x1b[r\x1b[H\x1b[2K\x1b[999;1H\x1b[?25h\r\n";
+static_assert(std::char_traits<char>::length(reset_sequence) <= terminal_reset_limit);
 constexpr int escape_wait_ms = 30;
 
 bool utf8_locale() {
@@ -90,8 +95,6 @@ class terminal_console final : public console {
 
     ~terminal_console() override {
         flush();
-        std::string end = "\x1b[" + std::to_string(rows_) + ";1H";
-        (void)!::write(out_, end.data(), end.size());
         raw_.restore();
     }
 

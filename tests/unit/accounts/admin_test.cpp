@@ -219,7 +219,7 @@ TEST_F(admin_test, PasswordIsNeverShownAndIsStoredAsAHash) {
         EXPECT_EQ(password_bytes().find(text), std::string::npos) << text;
     }
     user_record r = *loadpw(n(), bob);
-    EXPECT_EQ(r.password, "#########");
+    EXPECT_EQ(r.password, "########");
     EXPECT_EQ(check_password(r, "NEWPASS9"), password_check::right);
     EXPECT_EQ(check_password(r, "Clear123"), password_check::wrong);
     EXPECT_EQ(log("events"), std::vector<std::string>{"admin S bob "});

@@ -39,21 +39,14 @@ TEST(password_test, ChecksTheFirstEightCharactersWithoutCase) {
     EXPECT_EQ(r.password, "########");  // checking changes nothing
 }
 
-TEST(password_test, FieldShowsOneMarkPerCharacterUpToItsLimit) {
-    struct length_case {
-        const char* clear;
-        const char* field;
-    };
-    const length_case cases[] = {
-        {"ab", "##"},
-        {"abcdefghij", "##########"},
-        {"abcdefghijklmnop", "###########"},  // the field holds eleven
-    };
-    for (const length_case& c : cases) {
+// The field only says that a password is asked: the same marks for every password, so that it
+// tells nothing of the password's length.
+TEST(password_test, FieldShowsTheSameMarksWhateverTheLength) {
+    for (const char* clear : {"ab", "abcdefgh", "abcdefghijklmnop"}) {
         user_record r;
-        ASSERT_TRUE(set_password(r, c.clear));
-        EXPECT_EQ(r.password, c.field) << c.clear;
-        EXPECT_EQ(check_password(r, c.clear), password_check::right) << c.clear;
+        ASSERT_TRUE(set_password(r, clear));
+        EXPECT_EQ(r.password, "########") << clear;
+        EXPECT_EQ(check_password(r, clear), password_check::right) << clear;
     }
 }
 

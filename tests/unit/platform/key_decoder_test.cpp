@@ -167,6 +167,26 @@ INSTANTIATE_TEST_SUITE_P(
         key_case{"OverLongThenTimeout", csi + std::string(40, '1'), true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A caller's line has no Alt keys: an escape and a letter are two keys, while the sequences
+// of cursor and function keys are decoded as on the console.
+TEST(KeyDecoderWithoutAlt, EscapeAndALetterStayTwoKeys) {
+    const key_case cases[] = {
+        {"EscapeLetter", esc + "a", false, {27, 'a'}},
+        {"EscapeDigit", esc + "1", false, {27, '1'}},
+        {"EscapeThenText", esc + "hi", false, {27, 'h', 'i'}},
+        {"Arrow", csi + "A", false, {ext(scan::up)}},
+        {"Ss3FunctionKey", ss3 + "P", false, {ext(scan::f1)}},
+        {"TildeFunctionKey", csi + "15~", false, {ext(scan::f5)}},
+        {"EscapeAlone", esc, true, {27}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::key_decoder d(false);
+        EXPECT_EQ(decode(d, c.bytes, c.then_timeout), c.keys);
+        EXPECT_FALSE(d.pending());
+    }
+}
+
 TEST(KeyDecoderState, PendingUntilTheSequenceEnds) {
     platform::key_decoder d;
     EXPECT_FALSE(d.pending());

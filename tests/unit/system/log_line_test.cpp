@@ -5,6 +5,7 @@
 
 #include "core/logs.h"
 #include "node/node.h"
+#include "system/platform/fault_injection.h"
 #include "system_fixture.h"
 
 namespace kestle::testing {
@@ -66,6 +67,20 @@ TEST_F(log_line_test, LinesAreAppendedToWhatIsThere) {
     t.clock().advance_seconds(60);
     core::log_line(n(), "cron", "second");
     EXPECT_EQ(log_text("cron"), "an older line\n06-Sep-92 14:06 < con >    | second\n");
+}
+
+// A disk that fills while a line is written keeps none of it: the log holds only whole lines,
+// the next line after the disk has room starts on a line of its own, and the sysop is told.
+TEST_F(log_line_test, AFullDiskTearsNoLine) {
+    write_file(admin("events"), "an older line\n");
+    platform::faults::arm(
+        {platform::faults::op::write, 1, platform::faults::action::fill_disk, ENOSPC});
+    core::log_line(n(), "events", "this line does not fit");
+    platform::faults::disarm();
+    EXPECT_EQ(log_text("events"), "an older line\n");
+    EXPECT_NE(screen().find("[log events: write "), std::string::npos) << screen();
+    core::log_line(n(), "events", "room again");
+    EXPECT_EQ(log_text("events"), "an older line\n" + stamped("< con >   ", "room again"));
 }
 
 TEST_F(log_line_test, LoggerFileGetsTheSameLine) {
