@@ -22,6 +22,33 @@ TEST(startup, an_invalid_option_is_named_and_ends_with_the_exit_code) {
     EXPECT_EQ(sys.call_number(), 0);
 }
 
+// --help and --version answer without a static file (a new sysop has none yet); with more
+// words after them they are unknown options like any other.
+TEST(startup, help_and_version_need_no_system) {
+    sample_system sys;
+    struct row {
+        std::string program;
+        std::vector<std::string> args;
+        const char* shown;
+        int code;
+    } rows[] = {
+        {kestle_program(), {"--help"}, "kestle online <speed> [limit <minutes>] [user]", 0},
+        {kestle_program(), {"--version"}, "Kestle v1.65 compiled 8.1.92", 0},
+        {setup_program(), {"--version"}, "kestle-setup of Kestle v1.65", 0},
+        {kestle_program(), {"--help", "local"}, "[invalid option, --help]", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args.front());
+        program p{r.program, r.args, {{"KESTLE", sys.static_file().string()}}};
+        if (r.args.size() == 1) p.env = {{"KESTLE", sys.scratch("no-such-static").string()}};
+        exit_status status = run_without_terminal(p, "/dev/null", sys.scratch("out").string(),
+                                                  sys.scratch("err").string());
+        EXPECT_EQ(status, exit_status::exited(r.code));
+        EXPECT_NE(read_file(sys.scratch("out")).find(r.shown), std::string::npos)
+            << read_file(sys.scratch("out"));
+    }
+}
+
 TEST(startup, a_static_file_that_is_not_there_ends_with_the_built_in_fail_code) {
     sample_system sys;
     program p = sys.kestle({"local"});
