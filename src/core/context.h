@@ -80,6 +80,12 @@ struct output_state {
     std::string echo_buffer;  // echo text not yet written to the echo file
 };
 
+// The stamp of the log lines written in the current second: a node that logs much makes it once.
+struct log_stamp {
+    std::int64_t second = -1;
+    std::string text;
+};
+
 // The line being typed and its words.
 struct input_state {
     std::string line_buffer;
@@ -145,6 +151,7 @@ struct context {
     input_state in;
     line_state line;
     system::sharing_state share;
+    log_stamp stamp;
     services up;
 
     std::unique_ptr<platform::clock> clock;

@@ -20,8 +20,10 @@ void log_line(context& n, std::string_view log, std::string_view text) {
     // What callers typed reaches the sysop's terminal when the log is read: no controls in it.
     who = config::strip_controls(who);
     std::string body = config::strip_controls(text);
-    std::string line = format_text(256, "%s %-10.10s | %.99s\n", date_text(n, 0, -1).c_str(),
-                                   who.c_str(), body.c_str());
+    std::int64_t now = n.now();
+    if (n.stamp.second != now) n.stamp = {now, date_text(n, 0, now)};
+    std::string line =
+        format_text(256, "%s %-10.10s | %.99s\n", n.stamp.text.c_str(), who.c_str(), body.c_str());
     // A log that cannot be opened is skipped without a word; logging never stops the caller's
     // work. One that opens and then takes no line is told to the sysop.
     if (platform::status s = append_shared_text(n, path, line); !s && s.error().operation != "open")
