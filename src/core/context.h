@@ -67,6 +67,7 @@ struct output_state {
     int ansi_terminal = 0;
     int highlight_depth = 0;
     int output_break_mode = 0;
+    int last_pager_key = 0;  // the key that answered the pager last (the reader takes commands from it)
     int lines_per_page = 21;
     int char_mask = 0x7F;
     int adapter_class = 3;

@@ -333,6 +333,7 @@ int more_prompt(context& n) {
             key = std::toupper(get_key(n));
         } while (key == 0 || key == key_ctrl_s);
         caller_print(n, "\r      \r");
+        n.out.last_pager_key = key;
         if (key == '?') {
             n.up.show_menu("more");
             continue;

@@ -7,6 +7,7 @@
 #include "core/input.h"
 #include "core/output.h"
 #include "core/time_limits.h"
+#include "messages/forums.h"
 #include "node/node.h"
 #include "node/run.h"
 #include "shell/commands.h"
@@ -43,7 +44,7 @@ void run_personal_startup(node& n) {
     // The mail announcement joins here with the mailbox.
     n.call.login_time_text = core::date_text(n, 1, n.call.login_time);
     n.call.prompt_template = n.cfg.prompt;
-    if (!select_forum(n, n.cfg.general)) {
+    if (!messages::select_forum(n, n.cfg.general)) {
         core::caller_printf(n, "kestle -- Cannot set initial newsgroup \"%s\"\n",
                             n.cfg.general.c_str());
         core::hang_up_and_exit(n);
@@ -87,7 +88,7 @@ void command_loop(node& n) {
         shell::expand_template(n, n.call.prompt_template, nullptr, 0);
         core::prompt_and_read(n, nullptr);
         if (++n.call.command_count > max_commands_per_call) core::end_call(n, "SiN");
-        if (!n.in.line_words[0].empty() && select_forum(n, n.in.line_words[0])) {
+        if (!n.in.line_words[0].empty() && messages::select_forum(n, n.in.line_words[0])) {
             if (n.call.prompt_template.find("%B") == std::string::npos) {
                 shell::expand_template(n, n.cfg.boardname, nullptr, 0);
                 core::send_char(n, '\n');

@@ -2,6 +2,7 @@
 #include "node/node.h"
 
 #include "accounts/login.h"
+#include "messages/context.h"
 #include "shell/commands.h"
 
 namespace kestle {
@@ -11,7 +12,7 @@ node::node(std::unique_ptr<platform::clock> c, std::unique_ptr<platform::console
     console = std::move(con);
     shell::install(*this);
     accounts::install(*this);
-    install_forum_standin(*this);
+    messages::install(*this);
     // The sysop's function keys are taken and do nothing until the console's key handler
     // exists (the communications part replaces this).
     up.console_key = [](int key) { return key >= 0x100 ? key : 0; };

@@ -6,15 +6,13 @@
 #include <memory>
 
 #include "accounts/context.h"
-#include "node/forum_standin.h"
+#include "messages/context.h"
 
 namespace kestle {
 
-struct node final : accounts::context {
+struct node final : accounts::context, messages::context {
     // Puts the node together: every part installed, its commands bound, its escapes given.
     node(std::unique_ptr<platform::clock> clock, std::unique_ptr<platform::console> console);
-
-    forum_list forums;  // until the forum configuration part exists
 };
 
 }  // namespace kestle

@@ -10,6 +10,7 @@
 #include "core/output.h"
 #include "core/startup.h"
 #include "core/time_limits.h"
+#include "messages/forums.h"
 #include "node/node.h"
 #include "shell/commands.h"
 #include "system/platform/signals.h"
@@ -101,7 +102,7 @@ void start_up(node& n, const run_options& options) {
     // The parts' own start-up, in the design's order: the disabled commands, the forums; the
     // system aliases and the scheduled events join here with their parts.
     shell::disable_commands(n);
-    load_forum_names(n);
+    messages::load_forums(n);
     core::open_run_files(n);
 }
 

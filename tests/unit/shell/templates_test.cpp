@@ -31,6 +31,23 @@ class templates_test : public shell_fixture {
         n().shell.command_word = "FOO";
     }
 
+    // Makes a one-forum table with that forum current (articles 10 to 20, at 15), or none.
+    void set_forum(const std::string& name) {
+        auto& f = n().msg.forums;
+        f.sets.clear();
+        f.current_set = f.current_forum = -1;
+        if (name.empty()) return;
+        config::forum_set set;
+        config::forum_entry e;
+        e.name = name;
+        e.low = 10;
+        e.high = 20;
+        set.forums.push_back(e);
+        f.sets.push_back(set);
+        f.current_set = f.current_forum = 0;
+        f.current_article = 15;
+    }
+
     void log_in_alice() {
         t.log_in("alice");
         auto& u = *n().call.current_user;
@@ -93,6 +110,10 @@ TEST_F(templates_test, EscapesWithAndWithoutACallerAndAForum) {
         {"%S", needs::user, "10"},
         {"%B", needs::forum, "[Newsgroup general]"},
         {"%N", needs::forum, "general"},
+        {"%[", needs::forum, "10"},
+        {"%]", needs::forum, "20"},
+        {"%=", needs::forum, "15"},
+        {"%+", needs::forum, "16"},
         {"%D", needs::nothing, "09-Sep-01"},
         {"%T", needs::nothing, "1:46a"},
         {"%!", needs::nothing, "1234"},
@@ -117,7 +138,7 @@ TEST_F(templates_test, EscapesWithAndWithoutACallerAndAForum) {
         for (bool forum : {false, true}) {
             n().call.current_user.reset();
             if (user) log_in_alice();
-            n().forums.current = forum ? "general" : "";
+            set_forum(forum ? "general" : "");
             for (const auto& c : cases) {
                 SCOPED_TRACE(std::string(c.tmpl) + (user ? " user" : "") + (forum ? " forum" : ""));
                 bool open = c.gate == needs::nothing || (c.gate == needs::user && user) ||
@@ -274,13 +295,13 @@ TEST_F(templates_test, OneValueIsAtMostEightyFiveCharacters) {
 
 TEST_F(templates_test, TheForumTitleIsExpandedOnceAndBounded) {
     // A forum name that looks like escapes is shown as it stands, not expanded again.
-    n().forums.current = "x%By%Az";
+    set_forum("x%By%Az");
     EXPECT_EQ(expanded("%B"), "[Newsgroup x%By%Az]");
     EXPECT_EQ(n().shell.template_depth, 0);
-    n().forums.current = "general";
+    set_forum("general");
     EXPECT_EQ(expanded("%B|%B"), "[Newsgroup general]|[Newsgroup general]");
     // The title is kept in a text of 85 characters.
-    n().forums.current = std::string(100, 'g');
+    set_forum(std::string(100, 'g'));
     std::string title = expanded("%B");
     EXPECT_EQ(title, "[Newsgroup " + std::string(85 - 11, 'g'));
     EXPECT_EQ(expanded("%N"), std::string(85, 'g'));

@@ -1,0 +1,158 @@
+// The message header set through which every article and letter is read, composed and written,
+// and what is done with message text: display to the caller, copying, quoting, reply headers,
+// Message-IDs, the header editor and the short date of listings.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "system/platform/files.h"
+
+namespace kestle::messages {
+
+struct context;
+
+inline constexpr std::size_t header_count = 31;
+inline constexpr std::size_t header_value_limit = 80;  // what a stored line gives a value
+inline constexpr std::size_t typed_value_limit = 84;   // what an input line holds
+
+// The flags of a header entry.
+inline constexpr int header_ignore = 1;  // hidden in normal display
+inline constexpr int header_alter = 2;   // offered in the header editor
+inline constexpr int header_fixed = 4;   // never offered in the header editor
+
+// The entries of the table, in its order (which is also the order headers are written in).
+enum class header : std::uint8_t {
+    received,
+    to,
+    cc,
+    path,
+    newsgroups,
+    subject,
+    keywords,
+    summary,
+    return_path,
+    from,
+    errors_to,
+    reply_to,
+    followup_to,
+    comments,
+    control,
+    distribution,
+    message_id,
+    references,
+    date,
+    expires,
+    sender,
+    in_reply_to,
+    priority,
+    organization,
+    approved,
+    lines,
+    content_type,
+    xref,
+    x_mailer,
+    nntp_posting_host,
+    article_id
+};
+
+struct header_entry {
+    std::string_view name;
+    int flags = 0;
+    std::string value;  // empty when the header is absent
+};
+
+// The values of the message shown last, for replies and followups.
+struct previous_headers {
+    std::string newsgroups, subject, keywords, references, from, reply_to, followup_to, message_id;
+};
+
+// Reset before each message is shown.
+struct display_state {
+    bool in_body = false;
+    int stop_count = 0;  // not zero once the caller has stopped the display
+    int lines_shown = 0;
+    bool hide = false;  // the current header (and its continuation lines) is hidden
+};
+
+// A message body: the editor's buffer (kind 0) or a region of a file (kind 1; length 0 runs to
+// the first line that begins with byte 1, or the end of the file).
+struct text_ref {
+    int kind = 0;
+    std::string path;
+    long start = 0;
+    long length = 0;
+};
+
+// The line editor's buffer: lines numbered from 1 to edit_count, at most edit_max of them and
+// at most 84 characters each. The editor itself belongs to the posting work; quoting fills the
+// buffer here.
+struct editor_buffer {
+    explicit editor_buffer(int buflines = 256);
+    std::string& line(int number);  // 1 .. edit_max
+    const std::string& line(int number) const;
+    int edit_count = 0;
+    int edit_max = 254;  // buflines - 2
+
+  private:
+    std::vector<std::string> lines_;
+};
+
+struct header_state {
+    std::array<header_entry, header_count> table;
+    previous_headers previous;
+    display_state display;
+    int display_mode = 0;  // 0 normal, 1 full headers, 2 rotated letters
+    std::string current_article_path;
+    int message_id_sequence = 0;
+    bool envelope_requested = false;  // mail delivery wants a "From " line on the next write
+    // The value of one entry.
+    std::string& operator[](header h) { return table[static_cast<std::size_t>(h)].value; }
+    const std::string& operator[](header h) const {
+        return table[static_cast<std::size_t>(h)].value;
+    }
+};
+
+// Start-up: the names and flags, with the ignore and alter lists of the static file.
+void init_headers(context& n);
+void clear_headers(context& n);
+// Recognises one stored line into the set; the entry it filled, or null.
+header_entry* parse_header_line(context& n, std::string_view line);
+// The value of the entry of that name (case ignored), or null.
+std::string* header_value(context& n, std::string_view name);
+// 1 when any header value holds the text, case ignored.
+int headers_contain(const context& n, std::string_view text);
+void ask_headers(context& n, const std::vector<std::string>& names);
+
+// Shows a stored message from an offset; -1 when it cannot be read.
+int show_message_file(context& n, const std::string& path, long start);
+int show_message_stream(context& n, platform::file& f, long start, const std::string& path);
+// Fills the header set from a stored message without showing it.
+void read_header_block(context& n, const text_ref& region);
+
+void save_previous_headers(context& n);
+void prepare_reply_headers(context& n);
+void quote_into_editor(context& n, const text_ref& region);
+
+// Writes the header block and the body: mode 0 and 1 create or replace (1 for LOCAL forums,
+// with the comment line), mode 2 appends. 0, or -1 on failure.
+int write_message(context& n, const text_ref& body, const std::string& path, int mode);
+// Appends a text to a file, opened "ab", "a" or "w". 0, or -1 on failure.
+int append_text(context& n, const std::string& path, const text_ref& text,
+                std::string_view open_mode);
+// Completes Message-ID, Reply-To, Organization, From (with the template, when given) and Date.
+void fill_default_headers(context& n, const std::string* from_template);
+std::string make_message_id(context& n);
+void edit_headers(context& n);
+
+// The 9-character date of listings from a Date value.
+std::string listing_date(std::string_view date);
+void rotate_letters(std::string& line);
+// 1 (and the error-log line) when the open file is a character device.
+int refuse_device(context& n, const platform::file& f);
+
+}  // namespace kestle::messages

@@ -1,0 +1,69 @@
+// Plugging the messages part into the node: its commands, its escapes, its per-call resets.
+#include <cstdio>
+
+#include "messages/context.h"
+#include "messages/join.h"
+#include "shell/templates.h"
+
+namespace kestle::messages {
+
+namespace {
+
+std::string number(long v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%ld", v);
+    return text;
+}
+
+void install_escapes(context& n) {
+    auto& t = n.shell.escapes;
+    // The escapes of the current forum expand to nothing while no forum is current.
+    auto forum = [&n, &t](char letter, auto f) {
+        t.provide(letter, [&n, f]() -> shell::escape_value {
+            const config::forum_entry* cur = n.msg.forums.current();
+            return cur ? shell::escape_value{f(*cur)} : shell::escape_value{};
+        });
+    };
+    forum('N', [](const config::forum_entry& f) { return f.name; });
+    forum('[', [](const config::forum_entry& f) { return number(f.low); });
+    forum(']', [](const config::forum_entry& f) { return number(f.high); });
+    forum('=', [&n](const config::forum_entry& f) {
+        std::int32_t a = n.msg.forums.current_article;
+        return number(a >= f.high ? f.high : a < f.low ? f.low : a);
+    });
+    forum('+', [&n](const config::forum_entry& f) {
+        std::int32_t a = n.msg.forums.current_article;
+        return number(a < f.high ? a + 1 : f.high);
+    });
+    // The forum's title is itself a template; a title that holds %B does not expand it again.
+    t.provide('B', [&n] {
+        shell::escape_value v;
+        const config::forum_entry* cur = n.msg.forums.current();
+        if (!cur || n.shell.template_depth > 0) return v;
+        ++n.shell.template_depth;
+        shell::expand_template(n, cur->title, &v.text, shell::emit_limit);
+        --n.shell.template_depth;
+        return v;
+    });
+}
+
+}  // namespace
+
+void install(context& n) {
+    using shell::command;
+    auto& c = n.shell.commands;
+    c.bind(command::read, [&n] { read_command(n); });
+    c.bind(command::r, [&n] { read_command(n); });
+    c.bind(command::browse, [&n] { browse_command(n); });
+    c.bind(command::new_, [&n] { new_command(n); });
+    c.bind(command::n, [&n] { new_command(n); });
+    c.bind(command::rn, [&n] { rn_command(n); });
+    c.bind(command::scan, [&n] { rn_command(n); });
+    c.bind(command::join, [&n] { join_command(n); });
+    c.bind(command::unjoin, [&n] { join_command(n); });
+    install_escapes(n);
+    init_headers(n);
+    n.up.call_reset.push_back([&n] { clear_headers(n); });
+}
+
+}  // namespace kestle::messages
