@@ -9,21 +9,57 @@ fuzz_build=${KESTLE_FUZZ_BUILD:-$here/build-fuzz}
 # The fuzzers share this many seconds between them.
 fuzz_seconds=${KESTLE_FUZZ_SECONDS:-64}
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev pkg-config libcrypt-dev)
+# inn2 is the real news server that the spool tests read from; its own service is never started.
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev pkg-config libcrypt-dev
+          inn2)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+
+# Installs packages with a policy-rc.d that refuses every service start, so that a package with a
+# daemon (inn2) does not start the machine's own instance; the tests run private ones on loopback.
+# A policy-rc.d that was there before is put back afterwards, and ours is removed when there was none.
+install_without_services() {
+    local policy=/usr/sbin/policy-rc.d saved=""
+    if [ -e "$policy" ] || [ -L "$policy" ]; then
+        saved=$(mktemp /usr/sbin/policy-rc.d.kestle.XXXXXX)
+        mv -f "$policy" "$saved"
+    fi
+    printf '#!/bin/sh\n# No service starts while the test command installs packages.\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    local status=0
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" || status=$?
+    # inn2 cannot finish its set-up on a machine whose host name has no domain (as a CI machine's
+    # often has none): its check wants a domain in the system's inn.conf. Give it one and finish.
+    if [ "$status" -ne 0 ] && dpkg-query -W -f='${Status}' inn2 2>/dev/null | grep -q half-configured \
+        && ! grep -q '^domain:[[:space:]]*[^[:space:]]' /etc/news/inn.conf; then
+        echo "Giving inn2 the domain localdomain, which this machine's host name lacks"
+        printf '\n# The host name has no domain of its own.\ndomain: localdomain\n' >>/etc/news/inn.conf
+        status=0
+        DEBIAN_FRONTEND=noninteractive dpkg --configure -a || status=$?
+    fi
+    rm -f "$policy"
+    [ -z "$saved" ] || mv -f "$saved" "$policy"
+    return "$status"
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" -eq 0 ]; then
         echo "Installing ${missing[*]}"
         apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+        install_without_services "${missing[@]}"
     else
         echo "The tests need these Debian packages: ${missing[*]}" >&2
         echo "Install them (apt-get install ${missing[*]}) or run this script as root." >&2
         exit 1
     fi
+fi
+
+# Where this command installs inn2 (as root, and so in CI) the tests that run a private news server
+# must run: a missing server fails them there instead of skipping them.
+if [ "$(id -u)" -eq 0 ] || [ -n "${CI:-}" ]; then
+    export KESTLE_REQUIRE_INN=1
 fi
 
 jobs=$(nproc)

@@ -19,6 +19,7 @@ struct context;
 inline constexpr std::size_t header_count = 31;
 inline constexpr std::size_t header_value_limit = 80;  // what a stored line gives a value
 inline constexpr std::size_t typed_value_limit = 84;   // what an input line holds
+inline constexpr std::size_t stored_line_limit = 511;  // stored text is read in pieces of this
 
 // The flags of a header entry.
 inline constexpr int header_ignore = 1;  // hidden in normal display
@@ -117,7 +118,10 @@ struct header_state {
     }
 };
 
-// Start-up: the names and flags, with the ignore and alter lists of the static file.
+// Start-up: the names and flags, with the ignore and alter lists of the static file, and the
+// editor's buffer of buflines. It may be called again (it starts from the table's own flags each
+// time): the node calls it when it is put together, and start-up again once the static file
+// has been read.
 void init_headers(context& n);
 void clear_headers(context& n);
 // Recognises one stored line into the set; the entry it filled, or null.
@@ -128,10 +132,14 @@ std::string* header_value(context& n, std::string_view name);
 int headers_contain(const context& n, std::string_view text);
 void ask_headers(context& n, const std::vector<std::string>& names);
 
-// Shows a stored message from an offset; -1 when it cannot be read.
+// Shows a stored message from an offset, up to the end of the file or a line that begins with
+// byte 1; -1 when it cannot be read. What is shown passes the terminal filter
+// (terminal_filter.h): a stranger's text cannot steer the caller's terminal. A device or a pipe
+// is refused.
 int show_message_file(context& n, const std::string& path, long start);
 int show_message_stream(context& n, platform::file& f, long start, const std::string& path);
-// Fills the header set from a stored message without showing it.
+// Fills the header set from a stored message without showing it. It reads no further than the
+// region's length (when it has one) or the separator line of the next message.
 void read_header_block(context& n, const text_ref& region);
 
 void save_previous_headers(context& n);
@@ -139,9 +147,13 @@ void prepare_reply_headers(context& n);
 void quote_into_editor(context& n, const text_ref& region);
 
 // Writes the header block and the body: mode 0 and 1 create or replace (1 for LOCAL forums,
-// with the comment line), mode 2 appends. 0, or -1 on failure.
+// with the comment line), mode 2 appends. 0, or -1 on failure. A new or replaced file is written
+// aside and renamed into place; an append that fails is taken out again whole, so a crash or a
+// full disk never leaves half a message behind.
 int write_message(context& n, const text_ref& body, const std::string& path, int mode);
-// Appends a text to a file, opened "ab", "a" or "w". 0, or -1 on failure.
+// Appends a text to a file, opened "ab", "a" or "w". 0, or -1 on failure. Text files are
+// written with line feeds: a text-mode copy ("a", "w") takes the CR out of CR LF; a binary one
+// keeps every byte.
 int append_text(context& n, const std::string& path, const text_ref& text,
                 std::string_view open_mode);
 // Completes Message-ID, Reply-To, Organization, From (with the template, when given) and Date.
@@ -154,5 +166,13 @@ std::string listing_date(std::string_view date);
 void rotate_letters(std::string& line);
 // 1 (and the error-log line) when the open file is a character device.
 int refuse_device(context& n, const platform::file& f);
+// The same for a name, before it is opened: a character device, or a pipe (which would hang the
+// call until somebody else opened its other end).
+int refuse_device(context& n, const std::string& path);
+
+// A header value as listings show it (Subject, From): without any control byte (C0, DEL, ESC,
+// the UTF-8 C1 forms), so that a stranger's header cannot steer the caller's terminal. Bytes
+// 0x80..0xFF stay: they are letters of the boards' character set.
+std::string listing_text(std::string_view value);
 
 }  // namespace kestle::messages

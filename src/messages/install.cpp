@@ -64,6 +64,11 @@ void install(context& n) {
     install_escapes(n);
     init_headers(n);
     n.up.call_reset.push_back([&n] { clear_headers(n); });
+    // Read positions belong to one caller: the next caller of the run, until a join list of
+    // his own is read, starts every forum from the beginning rather than where the last one
+    // left off.
+    n.up.call_reset.push_back(
+        [&n] { for_each_forum(n.msg.forums, [](config::forum_entry& f) { f.last_read = 0; }); });
 }
 
 }  // namespace kestle::messages

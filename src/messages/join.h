@@ -2,6 +2,9 @@
 // file "join" of the caller's home directory; the join and unjoin commands.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace kestle::messages {
 
 struct context;
@@ -10,5 +13,13 @@ struct context;
 int load_join_list(context& n);
 void save_join_list(context& n);
 void join_command(context& n);
+
+// The path of a file in the caller's home directory, the directory made when it is missing;
+// empty when nobody is logged in or the login name cannot name a directory.
+std::string home_file(context& n, std::string_view name);
+// Where the caller's join list lives (the directory is not made); empty as above.
+std::string join_list_path(const context& n);
+// "Currently JOINED to newsgroups:" and a line for each joined forum with its new articles.
+void list_joined(context& n);
 
 }  // namespace kestle::messages

@@ -1,43 +1,334 @@
-// The local spool. Stand-ins until the spool work is written.
+// The local spool's eight news operations. Each walks the forum's directory as the spool
+// defines it, or asks the forum's index, which answers exactly as that walk would; when the
+// index cannot be used (turned off, missing and not makeable, damaged) the walk is done.
 #include "messages/spool.h"
 
+#include "messages/headers.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "core/output.h"
 #include "messages/context.h"
 #include "messages/news_source.h"
+#include "messages/spool_index.h"
+#include "system/platform/directory.h"
 
 namespace kestle::messages {
 
-std::string spool_directory(context&, const config::forum_entry&) {
-    return {};
-}
-std::string article_path(context&, std::int32_t) {
-    return {};
+std::int32_t article_number(std::string_view name) {
+    std::int64_t v = 0;
+    for (char ch : name) {
+        if (ch < '0' || ch > '9') break;
+        v = v * 10 + (ch - '0');
+        if (v > INT32_MAX) return 0;
+    }
+    return static_cast<std::int32_t>(v);
 }
 
 namespace {
+
+// A forum's own part of its directory: dots become slashes (comp.os.msdos is comp/os/msdos, and
+// no name can climb out of its base with "..": nothing of it is left), and every component is
+// cut to pathwidth.
+std::string forum_part(std::string text, int pathwidth) {
+    std::replace(text.begin(), text.end(), '.', '/');
+    std::string out;
+    out.reserve(text.size());
+    std::size_t width = pathwidth > 0 ? static_cast<std::size_t>(pathwidth) : 0;
+    std::size_t part = 0;
+    for (char ch : text) {
+        if (ch == '/' || ch == '\\') {
+            part = 0;
+            out.push_back(ch);
+        } else if (width == 0 || part++ < width) {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string spool_directory(context& n, const config::forum_entry& forum) {
+    // The rules map a forum's name onto the spool; the directory the sysop names it under is a
+    // path of this machine and stays as written (a base in ~/.local or a component longer than
+    // pathwidth is common here). So: a base directory and the converted name; or the forum's
+    // own dir with its last component converted (d:/spool/loc.al is d:/spool/loc/al).
+    std::string out;
+    if (forum.dir) {
+        const std::string& dir = *forum.dir;
+        std::size_t cut = dir.find_last_of("/\\");
+        std::size_t keep = cut == std::string::npos ? 0 : cut + 1;
+        out = dir.substr(0, keep) + forum_part(dir.substr(keep), n.cfg.pathwidth);
+    } else if (forum.base_dir) {
+        out = *forum.base_dir + "/" + forum_part(forum.name, n.cfg.pathwidth);
+    } else {
+        return {};
+    }
+    if (forum.type == config::forum_local && !platform::is_directory(out))
+        (void)platform::make_directories(out, platform::private_directories);
+    return out;
+}
+
+std::string article_path(context& n, std::int32_t number) {
+    const config::forum_entry* f = n.msg.forums.current();
+    if (!f) return {};
+    std::string dir = spool_directory(n, *f);
+    if (dir.empty()) return {};
+    return dir + "/" + std::to_string(number);
+}
+
+namespace {
+
+// One operation's view of the current forum's spool: the index when it answers, else the
+// directory. An index that finds itself damaged is dropped and the walk answers the rest.
+class spool_view {
+  public:
+    explicit spool_view(context& n) : n_(n) {
+        const config::forum_entry* f = n.msg.forums.current();
+        if (f) dir_ = spool_directory(n, *f);
+        if (dir_.empty()) return;
+        // The directory stays open for the operation: its names are looked up beside it.
+        if (platform::result<platform::open_directory> d = platform::open_directory::open(dir_)) {
+            open_ = std::move(*d);
+            index_ = spool_index_for(n, dir_, open_);
+        }
+    }
+
+    std::string path(std::int32_t number) const { return dir_ + "/" + std::to_string(number); }
+
+    // The article's own file is there (a regular file: a directory or a device of that name is
+    // no article).
+    bool has_article(std::int32_t number) {
+        if (number <= 0 || dir_.empty()) return false;
+        if (index_) {
+            if (std::optional<int> r = index_->is_article(number)) return *r != 0;
+            lost();
+        }
+        return kind(number) == platform::file_kind::regular;
+    }
+
+    // The nearest number beyond or before number, as the walk gives it; 0 when none.
+    std::int32_t neighbour(std::int32_t number, int direction) {
+        if (index_) {
+            if (std::optional<std::int32_t> r = index_->neighbour(number, direction)) return *r;
+            lost();
+        }
+        std::int32_t best = 0;
+        walk([&](std::int32_t v) {
+            if (direction > 0 ? v > number && (best == 0 || v < best)
+                              : v < number && (best == 0 || v > best))
+                best = v;
+        });
+        return best;
+    }
+
+    std::pair<std::int32_t, std::int32_t> range() {
+        if (index_) return {index_->low, index_->high};
+        std::int32_t low = 0, high = 0;
+        walk([&](std::int32_t v) {
+            if (low == 0 || v < low) low = v;
+            if (v > high) high = v;
+        });
+        return {low, high};
+    }
+
+    // The header set as read_header_block of the article's file leaves it.
+    void read_headers(std::int32_t number) {
+        if (std::optional<values> v = indexed_values(number)) {
+            clear_headers(n_);
+            for (const auto& [position, text] : *v)
+                n_.msg.hdr.table[static_cast<std::size_t>(position)].value.assign(text);
+            return;
+        }
+        if (number > 0 && kind(number) == platform::file_kind::regular)
+            read_header_block(n_, text_ref{1, path(number), 0, 0});
+        else
+            clear_headers(n_);
+    }
+
+    // One header's value of the article, as read_header_block would give it; the header set
+    // itself is filled only when the file is read (set_filled says which).
+    std::string value_of(std::int32_t number, std::size_t position, bool& set_filled) {
+        if (std::optional<values> v = indexed_values(number)) {
+            set_filled = false;
+            for (const auto& [p, text] : *v)
+                if (static_cast<std::size_t>(p) == position) return std::string(text);
+            return {};
+        }
+        read_headers(number);
+        set_filled = true;
+        return n_.msg.hdr.table[position].value;
+    }
+
+  private:
+    // What the article's name is in the directory, following links; missing when the directory
+    // is.
+    platform::file_kind kind(std::int32_t number) const {
+        if (dir_.empty()) return platform::file_kind::missing;
+        platform::result<platform::file_status> st = open_.status_of_entry(std::to_string(number));
+        return st ? st->kind : platform::file_kind::missing;
+    }
+
+    template <class F>
+    void walk(F&& f) {
+        if (dir_.empty()) return;
+        ++n_.msg.spool_index.counters.directory_scans;
+        if (open_.path().empty()) return;  // a missing directory holds no articles
+        platform::result<std::vector<platform::directory_entry>> names = open_.entries();
+        if (!names) return;
+        for (const platform::directory_entry& e : *names) {
+            std::int32_t v = article_number(e.name);
+            if (v == 0) continue;
+            platform::file_kind kind = e.kind;
+            if (!e.kind_known) {
+                platform::result<platform::file_status> st = open_.status_of_entry(e.name);
+                if (!st) continue;
+                kind = st->kind;
+            }
+            if (kind == platform::file_kind::regular) f(v);
+        }
+    }
+
+    using values = std::vector<std::pair<int, std::string_view>>;
+
+    // The stored values of an article, or nothing when they must come from its file: the index
+    // is off or damaged, the article was read while still being written, or its file is not
+    // the one that was read (written over in place: the directory does not show that).
+    std::optional<values> indexed_values(std::int32_t number) {
+        if (!index_ || number <= 0 || index_->is_unsettled(number)) return std::nullopt;
+        std::optional<index_entry> e = index_->entry_of(number);
+        std::optional<values> v;
+        if (e) v = index_->values_of(*e);
+        if (!v) {
+            lost();
+            return std::nullopt;
+        }
+        if ((e->flags & entry_article) && n_.msg.spool_index.check_article_files) {
+            platform::result<platform::file_status> st =
+                open_.status_of_entry(std::to_string(number));
+            if (!st || st->inode != e->stamp.inode || st->size != e->stamp.size ||
+                st->modified_ns != e->stamp.modified_ns || st->changed_ns != e->stamp.changed_ns) {
+                n_.msg.spool_index.stale = true;
+                return std::nullopt;
+            }
+        }
+        return v;
+    }
+
+    void lost() {
+        spool_index_damaged(n_);
+        index_ = nullptr;
+    }
+
+    context& n_;
+    std::string dir_;
+    platform::open_directory open_;  // not open (no path) when the directory is missing
+    spool_index* index_ = nullptr;
+};
+
 int open_(context&) {
     return 0;
 }
+
 void close_(context&) {}
-int read_(context&, std::int32_t, const std::string*) {
-    return 0;
+
+int read_(context& n, std::int32_t number, const std::string* path) {
+    std::string p = article_path(n, number);
+    if (!path) n.msg.hdr.current_article_path = p;
+    if (number <= 0 || p.empty() || !platform::is_regular_file(p)) return 0;
+    if (path) {
+        // A copy of the article into a file, without showing it.
+        platform::result<std::string> text = platform::read_file(p);
+        if (!text) return 0;
+        return platform::replace_file(*path, *text) ? 1 : 0;
+    }
+    // An article that is there but cannot be read is not available either.
+    return show_message_file(n, p, 0) < 0 ? 0 : 1;
 }
-void range_(context&) {}
-std::int32_t stat_(context&, std::int32_t, int) {
-    return 0;
+
+void range_(context& n) {
+    config::forum_entry* f = n.msg.forums.current();
+    if (!f) return;
+    spool_view s(n);
+    auto [low, high] = s.range();
+    f->low = low;
+    f->high = high;
 }
+
+std::int32_t stat_in(context& n, spool_view& s, std::int32_t number, int direction) {
+    if (s.has_article(number)) {
+        n.msg.forums.current_article = number;
+        return number;
+    }
+    std::int32_t found = s.neighbour(number, direction < 0 ? -1 : 1);
+    if (found) n.msg.forums.current_article = found;
+    return found;
+}
+
+std::int32_t stat_(context& n, std::int32_t number, int direction) {
+    spool_view s(n);
+    return stat_in(n, s, number, direction);
+}
+
 int post_(context&, std::string_view, const std::string&) {
+    // The hand-over to the news transport runs the "news" entry of the _system extern group
+    // with the article as argument and standard input; it is filled in with the extern
+    // programs. Until then nothing takes the article, and the post fails.
     return -1;
 }
-void list_(context&, std::string_view, std::int32_t, std::int32_t) {}
-void peek_(context&, std::int32_t) {}
-const news_ops ops{open_, close_, read_, range_, stat_, post_, list_, peek_};
+
+void list_(context& n, std::string_view header_name, std::int32_t first, std::int32_t last) {
+    std::string* v = header_value(n, header_name);
+    if (!v) return;
+    std::size_t position = 0;
+    while (position < header_count && &n.msg.hdr.table[position].value != v)
+        ++position;
+    if (position == header_count) return;
+    spool_view s(n);
+    int counted = 0;
+    std::int32_t read_last = 0;  // the article whose header block was read last
+    bool set_filled = true;
+    for (std::int64_t at = first; at <= last; ++at) {
+        auto number = static_cast<std::int32_t>(at);
+        if (!s.has_article(number)) {
+            // As news_stat (number, +1): the next article, which becomes the current one.
+            std::int32_t next = s.neighbour(number, 1);
+            if (next == 0) break;
+            n.msg.forums.current_article = next;
+            if (next > last) break;
+            number = next;
+            at = next;
+        }
+        std::string value = s.value_of(number, position, set_filled);
+        read_last = number;
+        if (value.empty()) continue;
+        n.out.output_break_mode = 1;
+        if (core::caller_printf(n, "%03ld: %s\n", static_cast<long>(number),
+                                listing_text(value).c_str()))
+            break;
+        ++counted;
+        if (n.out.lines_per_page > 0 && counted % n.out.lines_per_page == 0 &&
+            !core::more_prompt(n))
+            break;
+    }
+    // The header set holds what the last header block read gave, as if each had been read.
+    if (read_last && !set_filled) s.read_headers(read_last);
+}
+
+void peek_(context& n, std::int32_t number) {
+    spool_view s(n);
+    s.read_headers(number);
+}
+
+const news_ops local_ops{open_, close_, read_, range_, stat_, post_, list_, peek_};
+
 }  // namespace
 
 const news_ops& local_spool_ops() {
-    return ops;
-}
-const news_ops& nntp_standin_ops() {
-    return ops;
+    return local_ops;
 }
 
 }  // namespace kestle::messages

@@ -11,6 +11,7 @@
 #include "core/startup.h"
 #include "core/time_limits.h"
 #include "messages/forums.h"
+#include "messages/headers.h"
 #include "node/node.h"
 #include "shell/commands.h"
 #include "system/platform/signals.h"
@@ -103,6 +104,7 @@ void start_up(node& n, const run_options& options) {
     // system aliases and the scheduled events join here with their parts.
     shell::disable_commands(n);
     messages::load_forums(n);
+    messages::init_headers(n);  // the ignore and alter lists, the editor's size
     core::open_run_files(n);
 }
 

@@ -465,13 +465,15 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         const char* name;
         std::string shows;  // empty: silent
         bool clears = false;
+        const char* answer = nullptr;  // keys that answer the command's question, once shown
     };
+    const std::string nojoin = "You have not chosen any forums for NEW yet.";
     const std::vector<row> rows = {
         {"#", ""},
         {";", ""},
         {"admin", "Insufficient Privilege."},
         {"baud", ""},
-        {"browse", stand_in("the forum browser")},
+        {"browse", "-- 6 new messages in general, read now? ", false, "q"},
         {"c", stand_in("paging the sysop")},
         {"cd", home},
         {"chat", stand_in("paging the sysop")},
@@ -493,15 +495,15 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         {"home", home},
         {"info", "About sample"},
         {"j", stand_in("the journal")},
-        {"join", stand_in("joining forums")},
+        {"join", "Configure your NEW scan? ", false, "\r"},
         {"journal", stand_in("the journal")},
         {"l", callers},
         {"list", callers},
         {"m", stand_in("mail")},
         {"mail", stand_in("mail")},
         {"memory", stand_in("the memory report")},
-        {"n", stand_in("the new-message scan")},
-        {"new", stand_in("the new-message scan")},
+        {"n", nojoin},
+        {"new", nojoin},
         {"node", "sample"},
         {"oreo", stand_in("the cookie jar")},
         {"p", stand_in("posting")},
@@ -511,11 +513,11 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         {"post", stand_in("posting")},
         {"prefs", "Disable pager reading messages"},
         {"prompt", ""},
-        {"r", stand_in("the forum reader")},
-        {"read", stand_in("the forum reader")},
+        {"r", "(6 new messages / begin reading at 1)", false, "q\r"},
+        {"read", "(6 new messages / begin reading at 1)", false, "q\r"},
         {"rename", home},
-        {"rn", stand_in("the forum scan")},
-        {"scan", stand_in("the forum scan")},
+        {"rn", nojoin},
+        {"scan", nojoin},
         {"shell", stand_in("the system shell")},
         {"show", "Insufficient Privilege."},
         {"status", stand_in("the status screen")},
@@ -525,7 +527,7 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         {"time", date},
         {"type", home},
         {"u", stand_in("the user list")},
-        {"unjoin", stand_in("joining forums")},
+        {"unjoin", "Configure your NEW scan? ", false, "\r"},
         {"users", stand_in("the user list")},
         {"validate", "Insufficient Privilege."},
         {"version", "Kestle v1.65"},
@@ -544,6 +546,10 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         if (name == "h" || name == "help" || name == "info") {
             ASSERT_TRUE(s().wait_for_count("Topic? ", topic_prompts + 1));
             s().send("\r");
+        }
+        if (r.answer) {
+            ASSERT_TRUE(s().wait_for(r.shows));
+            s().send(r.answer);
         }
         if (name == "prefs") {  // its one question, left unanswered
             ASSERT_TRUE(s().wait_for("Disable pager reading messages"));

@@ -26,7 +26,9 @@ test_node::test_node() {
     for (const char* d : {"kestle/admin", "kestle/system", "kestle/text", "kestle/menus", "user"})
         std::filesystem::create_directories(root() / d);
     write_file(root() / "kestle/system/data", "0\n0\nnobody (nobody)\n");
-    write_file(root() / "kestle/system/forums", "general\n");
+    // One local board in the spool, so that a test that loads the forums has a valid table.
+    write_file(root() / "kestle/system/forums",
+               "general /type=LOCAL /dir=" + (root() / "spool").string() + "\n");
 }
 
 void test_node::go_remote(unsigned speed) {

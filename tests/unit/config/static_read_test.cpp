@@ -151,7 +151,8 @@ TEST(ReadStaticText, SampleSystemFile) {
     auto r = config::read_static_text(text.str(), s);
     EXPECT_TRUE(r.ok) << (r.messages.empty() ? "" : r.messages[0]);
     EXPECT_EQ(s.node, "sample");
-    EXPECT_EQ(s.forums, (config::word_list{"forums"}));
+    EXPECT_EQ(s.forums, (config::word_list{"forums", "usenet"}));
+    EXPECT_EQ(s.ignore.front(), "Path");
     EXPECT_EQ(s.general, "general");
     EXPECT_EQ(s.driver, "FOSSIL");
     // The prompt ends in a blank that a value cannot keep, so the sample leaves it built in.

@@ -1,0 +1,192 @@
+// INN's figures for the spool listing benchmarks, on a private server fed the same articles.
+#include "inn_reference.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+#include "support/inn_server.h"
+
+namespace kestle::bench {
+
+namespace fs = std::filesystem;
+using kestle::testing::inn_error;
+using kestle::testing::inn_options;
+using kestle::testing::inn_server;
+using kestle::testing::nntp_client;
+
+namespace {
+
+bool header_is(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) !=
+            std::tolower(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+template <class F>
+double timed_ms(F&& f) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void fail(std::string* why, const std::string& text) {
+    if (why) *why = text;
+}
+
+}  // namespace
+
+std::string article_for_group(const std::string& article, const std::string& group, long sequence) {
+    // The header block ends at the first empty line (CR LF or LF); the body is kept as it is.
+    std::size_t body_at = std::string::npos;
+    std::vector<std::string_view> head;
+    std::string_view text = article;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = text.substr(at, next - at);
+        std::string_view bare = line;
+        while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r'))
+            bare.remove_suffix(1);
+        if (bare.empty()) {
+            body_at = next;
+            break;
+        }
+        head.push_back(line);
+        at = next;
+    }
+    std::string out;
+    bool have_path = false, have_from = false, have_subject = false, have_date = false,
+         have_id = false, skipping = false;
+    for (std::string_view line : head) {
+        bool continued = line.front() == ' ' || line.front() == '\t';
+        if (continued) {
+            if (!skipping) {
+                out.append(line);
+                if (out.back() != '\n') out.push_back('\n');
+            }
+            continue;
+        }
+        skipping = header_is(line, "Newsgroups") || header_is(line, "Xref");
+        if (skipping) continue;
+        have_path |= header_is(line, "Path");
+        have_from |= header_is(line, "From");
+        have_subject |= header_is(line, "Subject");
+        have_date |= header_is(line, "Date");
+        have_id |= header_is(line, "Message-ID");
+        out.append(line);
+        if (out.back() != '\n') out.push_back('\n');
+    }
+    out += "Newsgroups: " + group + "\n";
+    if (!have_path) out += "Path: kestle-bench!not-for-mail\n";
+    if (!have_from) out += "From: bench@kestle.invalid\n";
+    if (!have_subject) out += "Subject: (none)\n";
+    if (!have_date) out += "Date: Mon, 22 Dec 2025 10:00:00 +0000\n";
+    if (!have_id)
+        out += "Message-ID: <kestle-bench-" + std::to_string(sequence) + "@kestle.invalid>\n";
+    out += "\n";
+    if (body_at != std::string::npos) out.append(article, body_at, std::string::npos);
+    return out;
+}
+
+std::optional<inn_reference> measure_inn(const std::vector<std::string>& articles,
+                                         const std::string& group, int repeat, std::string* why) {
+    if (std::string no = kestle::testing::inn_unavailable(); !no.empty()) {
+        fail(why, no);
+        return std::nullopt;
+    }
+    try {
+        inn_options o;
+        o.expected_articles = static_cast<long>(articles.size());
+        inn_server inn(o);
+        inn.newgroup(group);
+        std::vector<std::string> fit;
+        fit.reserve(articles.size());
+        for (std::size_t i = 0; i < articles.size(); ++i)
+            fit.push_back(article_for_group(articles[i], group, static_cast<long>(i + 1)));
+        auto fed = inn.feed(fit);
+        fit.clear();
+        if (fed.accepted == 0) {
+            fail(why, "INN took none of the articles" +
+                          (fed.refused.empty() ? std::string() : ": " + fed.refused.front()));
+            return std::nullopt;
+        }
+        inn.wait_for(group, fed.accepted, std::chrono::seconds(60));
+
+        inn_reference r;
+        r.articles = fed.accepted;
+        r.feed_seconds = fed.seconds;
+        r.repeat = std::max(1, repeat);
+        nntp_client c = inn.reader();
+        auto g = c.group(group);
+        std::string last20 =
+            std::to_string(std::max(g.low, g.high - 19)) + "-" + std::to_string(g.high);
+        std::string all = std::to_string(g.low) + "-" + std::to_string(g.high);
+        auto group_and_last20 = [&] {
+            c.group(group);
+            c.xhdr("Subject", last20);
+        };
+        auto xhdr_all = [&] { c.xhdr("Subject", all); };
+        // One untimed round of each: the first reads the overview from the disk.
+        group_and_last20();
+        xhdr_all();
+        std::vector<double> a, b;
+        for (int i = 0; i < r.repeat; ++i) {
+            a.push_back(timed_ms(group_and_last20));
+            b.push_back(timed_ms(xhdr_all));
+        }
+        r.group_and_last20_ms = median(a);
+        r.xhdr_all_ms = median(b);
+        return r;
+    } catch (const inn_error& e) {
+        fail(why, e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<inn_reference> measure_inn(const fs::path& articles_dir, const std::string& group,
+                                         int repeat, std::string* why) {
+    std::vector<std::pair<long, fs::path>> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(articles_dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        long number = std::atol(name.c_str());
+        if (number > 0 && e.is_regular_file()) files.emplace_back(number, e.path());
+    }
+    if (ec) {
+        fail(why, "cannot list " + articles_dir.string() + ": " + ec.message());
+        return std::nullopt;
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> texts;
+    texts.reserve(files.size());
+    for (const auto& [number, path] : files) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            fail(why, "cannot read " + path.string());
+            return std::nullopt;
+        }
+        texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return measure_inn(texts, group, repeat, why);
+}
+
+}  // namespace kestle::bench

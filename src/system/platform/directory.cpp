@@ -1,0 +1,143 @@
+// Directory walks and file status on POSIX calls.
+#include "system/platform/directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace kestle::platform {
+
+namespace {
+
+file_kind kind_of_mode(mode_t mode) {
+    if (S_ISREG(mode)) return file_kind::regular;
+    if (S_ISDIR(mode)) return file_kind::directory;
+    if (S_ISCHR(mode)) return file_kind::character_device;
+    if (S_ISFIFO(mode)) return file_kind::fifo;
+    return file_kind::other;
+}
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+file_status from_stat(const struct stat& st) {
+    file_status s;
+    s.kind = kind_of_mode(st.st_mode);
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::int64_t>(st.st_size);
+    s.modified_ns = nanoseconds(st.st_mtim);
+    s.changed_ns = nanoseconds(st.st_ctim);
+    return s;
+}
+
+}  // namespace
+
+result<file_status> status_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_failure("stat", path);
+    return from_stat(st);
+}
+
+result<open_directory> open_directory::open(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_failure("open", path);
+    return open_directory(fd, path);
+}
+
+open_directory::~open_directory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+open_directory::open_directory(open_directory&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+}
+
+open_directory& open_directory::operator=(open_directory&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+result<file_status> open_directory::status() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return last_failure("stat", path_);
+    return from_stat(st);
+}
+
+result<std::vector<directory_entry>> open_directory::entries() const {
+    // A descriptor of its own for the walk, so that the directory's stays for the lookups.
+    int walk = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (walk < 0) return last_failure("open", path_);
+    DIR* d = ::fdopendir(walk);
+    if (!d) {
+        failure f = last_failure("opendir", path_);
+        ::close(walk);
+        return f;
+    }
+    std::vector<directory_entry> out;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        directory_entry entry;
+        entry.name.assign(name);
+        entry.inode = static_cast<std::uint64_t>(e->d_ino);
+        switch (e->d_type) {
+            case DT_REG:
+                entry.kind = file_kind::regular;
+                entry.kind_known = true;
+                break;
+            case DT_DIR:
+                entry.kind = file_kind::directory;
+                entry.kind_known = true;
+                break;
+            case DT_CHR:
+                entry.kind = file_kind::character_device;
+                entry.kind_known = true;
+                break;
+            case DT_FIFO:
+                entry.kind = file_kind::fifo;
+                entry.kind_known = true;
+                break;
+            case DT_BLK:
+            case DT_SOCK:
+                entry.kind = file_kind::other;
+                entry.kind_known = true;
+                break;
+            default:  // a symbolic link, or a file system that does not say
+                break;
+        }
+        out.push_back(std::move(entry));
+        errno = 0;
+    }
+    failure f = last_failure("readdir", path_);
+    ::closedir(d);
+    if (f.error != 0) return f;
+    return out;
+}
+
+result<file_status> open_directory::status_of_entry(const std::string& name) const {
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, 0) != 0) return last_failure("stat", path_ + "/" + name);
+    return from_stat(st);
+}
+
+std::int64_t wall_clock_ns() {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return nanoseconds(t);
+}
+
+}  // namespace kestle::platform

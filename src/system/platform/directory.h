@@ -1,0 +1,65 @@
+// A directory held open for one walk: its entries with the kind the directory already tells,
+// and the status of each name looked up beside it, plus the status (times to the nanosecond,
+// inode, size) of any path. What a cache needs to tell whether a directory changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "system/platform/files.h"
+#include "system/platform/result.h"
+
+namespace kestle::platform {
+
+// What stat tells of a name, following symbolic links.
+struct file_status {
+    file_kind kind = file_kind::missing;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;  // nanoseconds since 1970
+    std::int64_t changed_ns = 0;   // the inode's change time: no program can set it back
+};
+
+// The status of a path; a failure when it cannot be told (a missing name, say).
+result<file_status> status_of(const std::string& path);
+
+// One name of a directory, with the kind the directory gives for it. A symbolic link (or a
+// file system that does not tell) says unknown: look it up with status_of_entry.
+struct directory_entry {
+    std::string name;
+    file_kind kind = file_kind::other;
+    bool kind_known = false;
+    std::uint64_t inode = 0;
+};
+
+class open_directory {
+  public:
+    static result<open_directory> open(const std::string& path);
+
+    open_directory() = default;
+    ~open_directory();
+    open_directory(open_directory&& other) noexcept;
+    open_directory& operator=(open_directory&& other) noexcept;
+    open_directory(const open_directory&) = delete;
+    open_directory& operator=(const open_directory&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The directory's own status.
+    result<file_status> status() const;
+    // Every name but "." and "..", in no particular order.
+    result<std::vector<directory_entry>> entries() const;
+    // The status of a name in the directory, following symbolic links.
+    result<file_status> status_of_entry(const std::string& name) const;
+
+  private:
+    open_directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::string path_;
+};
+
+// The calendar clock in nanoseconds: the clock the file system stamps its times with.
+std::int64_t wall_clock_ns();
+
+}  // namespace kestle::platform

@@ -1,0 +1,462 @@
+// The news reader: read, browse, new and rn over a spool of article files; numbers in and out
+// of range, the end of a forum in the line and the new-scan styles, quitting in the hot-key
+// style, the walk from forum to forum with and without a join list, catching up and
+// unsubscribing, searching and listing with their continuations, and the keys that answer the
+// pager during an article.
+#include <string>
+
+#include "core/call.h"
+#include "forum_fixture.h"
+#include "messages/forums.h"
+#include "messages/reader.h"
+
+namespace kestle::testing {
+namespace {
+
+class reader_test : public forum_fixture {
+  protected:
+    reader_test() {
+        standard_forums();
+        EXPECT_EQ(messages::select_forum(n(), "general"), 1);
+    }
+
+    // A body of so many lines that the pager stops it when a page holds six (the others fit).
+    void long_article(const std::string& forum, int number) {
+        std::string body;
+        for (int i = 1; i <= 10; ++i)
+            body += "line " + std::to_string(i) + "\n";
+        article(forum, number, forum + " " + std::to_string(number), "bob@far.away", body);
+    }
+
+    const std::string scan_prompt = "\n[RET] 10-20, Quit: ";
+    const std::string scan_end_prompt = "\nPost, Titles, [10-20] Quit: ";
+};
+
+TEST_F(reader_test, ReadStartsAtTheFirstNewArticleAndNumbersChooseOthers) {
+    answers("\r17\r25\rq\r");
+    std::string said = run("read");
+    const std::string start = "\nGeneral talk\n\n(11 new messages / begin reading at 10)\n" +
+                              scan_prompt + "\n\nPost: 10 of 20\n";
+    EXPECT_EQ(said.substr(0, start.size()), start);
+    EXPECT_NE(said.find("Post: 10 of 20\nFrom: bob@far.away\nSubject: general 10\n"),
+              std::string::npos);
+    EXPECT_NE(said.find(scan_prompt + "17\n\nPost: 17 of 20\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(scan_prompt + "25\nMessage out of range.\n" + scan_prompt + "q\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(count_of(said, "Post: "), 2);
+    EXPECT_EQ(current_name(), "general");  // reading stopped here
+    EXPECT_EQ(keys_left(), "");
+    EXPECT_FALSE(has_join_list());  // a caller without a list gets none
+}
+
+TEST_F(reader_test, ReturnAtTheLastArticleOfReadEndsTheMessagesAndAsksAgain) {
+    answers("20\r\rq\r");
+    std::string said = run("read");
+    EXPECT_NE(said.find("Post: 20 of 20\n"), std::string::npos);
+    EXPECT_NE(said.find(scan_end_prompt + "\n- End messages -\n" + scan_end_prompt + "q\n"),
+              std::string::npos)
+        << said;
+}
+
+TEST_F(reader_test, ReturnAtTheLastArticleOfNewGoesToTheNextJoinedForum) {
+    join_list("general 19\ntech 3\nquiet 6\n");
+    answers("\r\r\r");
+    std::string said = run("new");
+    EXPECT_NE(said.find("\nGeneral talk\n\n(1 new message / begin reading at 20)\n\nQs> \n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Post: 20 of 20\n"), std::string::npos);
+    // The empty answer at the last article moves on without "End messages".
+    EXPECT_NE(
+        said.find("\nQs> Post here? \n\n[Newsgroup tech]\n\n(No new messages / highest is 3)\n"
+                  "\nQs> Post here? \n\n[Newsgroup quiet]\n"
+                  "(no new messages) Skipping quiet..\n"
+                  "\n- 1 message read -\n"),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("End messages"), std::string::npos);
+    EXPECT_EQ(join_text(), "general 20\ntech 3\nquiet 6\n");
+    // The scan's time is kept in the caller's record, which is saved.
+    ASSERT_EQ(saved_users.size(), 1u);
+    EXPECT_EQ(saved_users[0].last_newscan, static_cast<std::int32_t>(n().now()));
+    EXPECT_EQ(current_name(), "general");  // the forum current before the scan
+    EXPECT_EQ(keys_left(), "");
+}
+
+TEST_F(reader_test, NewWithoutAJoinListShowsTheNojoinText) {
+    put("text/nojoin", "Type JOIN to choose your forums.\n");
+    EXPECT_EQ(run("new"), "Type JOIN to choose your forums.\n");
+    EXPECT_EQ(run("rn"), "Type JOIN to choose your forums.\n");
+    EXPECT_FALSE(has_join_list());
+    EXPECT_TRUE(saved_users.empty());
+}
+
+TEST_F(reader_test, ReadWithoutAJoinListWalksTheForumsWithTheNewSwitch) {
+    ASSERT_EQ(messages::select_forum(n(), "tech"), 1);
+    answers("n\rn\r");
+    std::string said = run("read");
+    EXPECT_NE(said.find("\n[Newsgroup tech]\n\n(3 new messages / begin reading at 1)\n"),
+              std::string::npos);
+    // empty has no articles, staff is closed to the caller (silently), general lies before.
+    EXPECT_NE(said.find("(no messages) Skipping empty..\n\n[Newsgroup quiet]\n"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("staff"), std::string::npos);
+    EXPECT_EQ(said.find("General talk"), std::string::npos);
+    EXPECT_EQ(current_name(), "tech");  // the walk ran out: back where it began
+    EXPECT_EQ(keys_left(), "");
+}
+
+TEST_F(reader_test, ReadWithAJoinListWalksTheJoinedForums) {
+    join_list("general 20\nstaff 0\nquiet 4\n");
+    n().call.current_user->groups = "7";
+    answers("n\rn\rn\r");
+    std::string said = run("read");
+    EXPECT_NE(said.find("[Newsgroup quiet]\n\n(2 new messages"), std::string::npos) << said;
+    EXPECT_NE(said.find("[Newsgroup staff]\n\n(2 new messages"), std::string::npos) << said;
+    EXPECT_EQ(said.find("[Newsgroup tech]"), std::string::npos);
+    // Nothing was shown, so nothing moved; staff's 0 became the place before its first article.
+    EXPECT_EQ(join_text(), "general 20\nquiet 4\nstaff 0\n");
+}
+
+TEST_F(reader_test, TheStartPosition) {
+    struct start_case {
+        const char* list;
+        const char* says;
+        const char* saved;
+    };
+    const start_case cases[] = {
+        {"general 15\n", "(5 new messages / begin reading at 16)", "general 15\n"},
+        {"general 0\n", "(11 new messages / begin reading at 10)", "general 9\n"},
+        // The forum's numbers began again below the caller's place.
+        {"general 25\n", "(11 new messages / begin reading at 10)", "general 9\n"},
+        {"general 20\n", "(No new messages / highest is 20)", "general 20\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        join_list(c.list);
+        answers("q\r");
+        std::string said = run("read");
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(join_text(), c.saved);
+    }
+}
+
+TEST_F(reader_test, RefusalsBeforeReading) {
+    struct refusal_case {
+        const char* command;
+        const char* says;
+    };
+    const refusal_case cases[] = {
+        {"read nothing", "\nnothing ?\nType * for a list.\n"},
+        {"read empty", "\nNo messages on empty..\n"},
+        {"browse staff", "\nNot in proper group.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(run(c.command), c.says);
+    }
+    join_list("general 3\n");
+    EXPECT_EQ(run("new nothing"), "nothing ?\n");
+    EXPECT_EQ(run("rn staff"), "\nNot in proper group.\n");
+    EXPECT_EQ(keys_left(), "");
+}
+
+TEST_F(reader_test, BrowseQuitsTheWholeCommandAtTheForumPrompt) {
+    answers("q");
+    std::string said = run("browse");
+    EXPECT_EQ(said, "-- 11 new messages in general, read now? \n");
+    EXPECT_EQ(current_name(), "general");
+}
+
+TEST_F(reader_test, BrowseQuitsOnlyTheForumAtTheArticlePrompt) {
+    answers("yqq");
+    std::string said = run("browse");
+    EXPECT_NE(said.find("-- 11 new messages in general, read now? \nPost: 10 of 20\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("End of article 10 (of 20) What next? \n"
+                        "-- No messages on empty, skipping..\n"
+                        "-- 2 new messages in quiet, read now? \n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(current_name(), "quiet");
+    EXPECT_EQ(keys_left(), "");
+}
+
+TEST_F(reader_test, TheHotKeyArticlePrompt) {
+    put("menus/browse", "[browse menu]\n");
+    put("menus/short", "[short menu]\n");
+    // ? at the forum prompt, then read; space for the next; : for a typed line; ? for the menu;
+    // the last article; N there ends the forum.
+    answers("?y :19\r?  zq");
+    std::string said = run("browse");
+    EXPECT_NE(said.find("read now? [short menu]\n-- 11 new messages in general, read now? \n"
+                        "Post: 10 of 20\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("End of article 10 (of 20) What next? \n\nPost: 11 of 20\n"),
+              std::string::npos);
+    EXPECT_NE(said.find("End of article 11 (of 20) What next? \n: 19\n\nPost: 19 of 20\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("End of article 19 (of 20) What next? \n[browse menu]\n"
+                        "End of article 19 (of 20) What next? \n\nPost: 20 of 20\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("(DONE) End of article 20, What next? \n"
+                        "-- No messages on empty, skipping..\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(
+        said.find("quiet, read now? \nType ? for menu.\n-- 2 new messages in quiet, read now? \n"),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(keys_left(), "");
+}
+
+TEST_F(reader_test, GotoCountsTheOtherForum) {
+    answers("gtech\rq");
+    std::string said = run("browse");
+    // A forum never read is offered whole.
+    EXPECT_EQ(said,
+              "-- 11 new messages in general, read now? \nGoto newsgroup: tech\n"
+              "-- 2 messages in tech, read now? \n");
+    EXPECT_EQ(current_name(), "tech");
+    // A name that is no forum goes back to the prompt of the forum there.
+    answers("gnothing\rg\rq");
+    said = run("browse");
+    EXPECT_EQ(said,
+              "-- 3 new messages in tech, read now? \nGoto newsgroup: nothing\n"
+              "-- 3 new messages in tech, read now? \nGoto newsgroup: \n"
+              "-- 3 new messages in tech, read now? \n");
+    // A forum closed to the caller ends this forum's reading.
+    answers("gstaff\r");
+    said = run("browse");
+    EXPECT_NE(said.find("Goto newsgroup: staff\n\nNot in proper group.\n"), std::string::npos)
+        << said;
+    EXPECT_EQ(keys_left(), "");
+}
+
+TEST_F(reader_test, CatchingUpInAJoinedForumRecordsIt) {
+    join_list("general 12\ntech 1\n");
+    answers("c\ry\rq\r");
+    std::string said = run("read");
+    EXPECT_NE(said.find("Catch up ALL MESSAGES on general? y\n\n[Newsgroup tech]\n\n"
+                        "(2 new messages / begin reading at 2)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(join_text(), "general 20\ntech 1\n");
+    EXPECT_EQ(current_name(), "tech");
+}
+
+TEST_F(reader_test, CatchingUpInAForumNotJoinedRecordsNothing) {
+    join_list("tech 1\n");
+    answers("c\ry\rq\r");
+    std::string said = run("read");
+    EXPECT_NE(said.find("Catch up ALL MESSAGES on general? y\n\n[Newsgroup tech]\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(join_text(), "tech 1\n");
+}
+
+TEST_F(reader_test, DecliningACatchUpStays) {
+    join_list("general 12\n");
+    answers("c\rn\rq\r");
+    std::string said = run("read");
+    EXPECT_NE(said.find("Catch up ALL MESSAGES on general? n\n" + scan_prompt + "q\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(join_text(), "general 12\n");
+}
+
+TEST_F(reader_test, UnsubscribingLeavesTheForum) {
+    join_list("general 12\ntech 1\n");
+    answers("u\ry\rq\r");
+    std::string said = run("read");
+    EXPECT_NE(said.find("Unsubscribe to general? y\n\n[Newsgroup tech]\n"), std::string::npos)
+        << said;
+    EXPECT_EQ(join_text(), "tech 1\n");
+}
+
+TEST_F(reader_test, SearchingAndItsContinuation) {
+    article("general", 12, "a needle here");
+    article("general", 15, "none", "needle@far.away");
+    answers("s needle\rs\rs\rs\r\rs NEEDLE\rq\r");
+    std::string said = run("read");
+    const std::string searching = "Searching for: NEEDLE\n";
+    EXPECT_NE(said.find("s needle\n" + searching + "\nPost: 12 of 20\n"), std::string::npos);
+    EXPECT_NE(said.find(scan_prompt + "s\n" + searching + "\nPost: 15 of 20\n"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(scan_prompt + "s\n" + searching + "Not found.\n"), std::string::npos);
+    // After "Not found." a search without a text asks for one; an empty answer ends it.
+    EXPECT_NE(said.find(scan_prompt + "s\nSearch for: \n" + scan_prompt + "s NEEDLE\n" + searching +
+                        "\nPost: 12 of 20\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(count_of(said, "Post: "), 3);
+    EXPECT_EQ(keys_left(), "");
+}
+
+TEST_F(reader_test, ASearchDoesNotMoveTheReaderWhenItFindsNothing) {
+    answers("14\r/nothing there\r\rq\r");
+    std::string said = run("read");
+    EXPECT_NE(said.find("Not found.\n" + scan_prompt + "\n\nPost: 15 of 20\n"), std::string::npos)
+        << said;
+}
+
+TEST_F(reader_test, Listing) {
+    answers("l\rl 12 14 from\rl 5 8\rl 30\rl 1 20 Bogus\rl 19 99 subject: of it\rq\r");
+    std::string said = run("read");
+    std::string subjects;
+    for (int k = 10; k <= 20; ++k)
+        subjects += "0" + std::to_string(k) + ": general " + std::to_string(k) + "\n";
+    EXPECT_NE(said.find(scan_prompt + "l\n\n" + subjects + scan_prompt), std::string::npos) << said;
+    EXPECT_NE(said.find("l 12 14 from\n\n012: bob@far.away\n013: bob@far.away\n"
+                        "014: bob@far.away\n" +
+                        scan_prompt),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("l 5 8\n" + scan_prompt), std::string::npos);  // before the forum: nothing
+    EXPECT_NE(said.find("l 30\n\nEnd of messages.\nType \"LIST 10\" to list everything.\n"),
+              std::string::npos);
+    EXPECT_NE(said.find("l 1 20 Bogus\nUse a valid header item, such as LIST SUBJECT etc.\n"),
+              std::string::npos);
+    EXPECT_NE(said.find("l 19 99 subject: of it\n\n019: general 19\n020: general 20\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(count_of(said, "Post: "), 0);
+}
+
+TEST_F(reader_test, MissingArticlesAndTheEnds) {
+    std::filesystem::remove(t.root() / "spool" / "general" / "15");
+    answers("15\r14\r\rb\r10\rb\rq\r");
+    std::string said = run("read");
+    EXPECT_NE(said.find("Post: 15 of 20\nArticle 15 is not available.\n"), std::string::npos);
+    EXPECT_NE(said.find(scan_prompt + "\n\nPost: 16 of 20\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(scan_prompt + "b\n\nPost: 14 of 20\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(scan_prompt + "b\nAt start.\n"), std::string::npos) << said;
+}
+
+TEST_F(reader_test, TheOtherLetters) {
+    answers("\r#\rz\rp\rm\rf\rforward\rw\rk\r;\r!\r+\rq\r");
+    std::string said = run("read");
+    const std::pair<const char*, std::string> cases[] = {
+        {"#", "#\ngeneral: ranges 10-20, Next/11\n"},
+        {"z", "z\nType ? for menu\n"},
+        {"p", "p\nPosting is not available yet.\n"},
+        {"m", "m\nMail is not available yet.\n"},
+        {"f", "f\nPosting is not available yet.\n"},
+        {"forward", "forward\nForwarding by mail is not available yet.\n"},
+        {"w", "w\nWriting to a file is not available yet.\n"},
+        {"k", "k\n" + scan_prompt},
+        {";", ";\n" + scan_prompt},
+        {"!", "!\n\nSorry, the system shell is not available yet.\n"},
+        // + leaves the forum before the letter reaches the command processor.
+        {"+", "+\n(no messages) Skipping empty..\n\n[Newsgroup quiet]\n"},
+    };
+    for (const auto& [letter, shows] : cases) {
+        SCOPED_TRACE(letter);
+        EXPECT_NE(said.find(shows), std::string::npos) << said;
+    }
+    EXPECT_EQ(keys_left(), "");
+}
+
+TEST_F(reader_test, AYesAtTheLastArticlePosts) {
+    join_list("general 19\n");
+    answers("\ry\r\r");
+    std::string said = run("new");
+    EXPECT_NE(said.find("Qs> Post here? y\nPosting is not available yet.\n"), std::string::npos)
+        << said;
+}
+
+TEST_F(reader_test, DownloadingTheArticleShown) {
+    answers("d\r\rd\ry\rq\r");
+    std::string said = run("read");
+    // Before any article is shown there is nothing to download.
+    EXPECT_NE(said.find(scan_prompt + "d\n" + scan_prompt + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("d\nDownload #10 via X protocol? y\n\nTransfers are not available yet.\n"),
+              std::string::npos)
+        << said;
+}
+
+TEST_F(reader_test, TheCurrentArticleAsAText) {
+    messages::text_ref none = messages::current_article_text(n());
+    EXPECT_EQ(none.kind, 1);
+    EXPECT_EQ(none.path, "");
+    answers("12\rq\r");
+    run("read");
+    messages::text_ref ref = messages::current_article_text(n());
+    std::string path = (t.root() / "spool" / "general" / "12").string();
+    EXPECT_EQ(ref.kind, 1);
+    EXPECT_EQ(ref.path, path);
+    EXPECT_EQ(ref.start, 0);
+    EXPECT_EQ(ref.length, static_cast<long>(std::filesystem::file_size(path)));
+}
+
+TEST_F(reader_test, ADigitAtThePagerStartsTheNextLine) {
+    long_article("general", 10);
+    n().out.lines_per_page = 6;
+    answers("\r17\rq\r");
+    std::string said = run("read");
+    EXPECT_NE(said.find("Post: 10 of 20\n"), std::string::npos);
+    EXPECT_NE(said.find("[more] \r      \r" + scan_prompt + "17\n\nPost: 17 of 20\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("line 10"), std::string::npos);  // the display stopped
+    EXPECT_EQ(keys_left(), "");
+}
+
+TEST_F(reader_test, AnArticleKeyAtThePagerRunsAtOnce) {
+    long_article("general", 10);
+    n().out.lines_per_page = 6;
+    answers("\rnq\r");
+    std::string said = run("read");
+    EXPECT_NE(said.find("[more] \r      \r\nPost: 11 of 20\n"), std::string::npos) << said;
+    EXPECT_EQ(keys_left(), "");
+}
+
+TEST_F(reader_test, ADigitAtThePagerInTheHotKeyStyle) {
+    long_article("general", 10);
+    n().out.lines_per_page = 6;
+    answers("y17\rqq");
+    std::string said = run("browse");
+    EXPECT_NE(said.find("[more] \r      \rEnd of article 10 (of 20) What next? 17\n\n"
+                        "Post: 17 of 20\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(keys_left(), "");
+}
+
+TEST_F(reader_test, RnScansInTheHotKeyStyle) {
+    join_list("general 18\ntech 3\n");
+    answers("y  ");
+    std::string said = run("rn");
+    EXPECT_NE(said.find("-- 2 new messages in general, read now? \nPost: 19 of 20\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("(DONE) End of article 20, What next? \n"
+                        "-- No new messages in tech, skipping..\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("read -"), std::string::npos);  // no count in this style
+    EXPECT_EQ(join_text(), "general 20\ntech 3\n");
+    EXPECT_EQ(saved_users.size(), 1u);
+    EXPECT_EQ(keys_left(), "");
+}
+
+TEST_F(reader_test, ANextCallerStartsFromTheBeginning) {
+    join_list("general 18\n");
+    answers("q\r");
+    run("read");
+    EXPECT_EQ(forum("general").last_read, 18);
+    core::per_call_reset(n());
+    t.log_in("bob");
+    n().call.current_user->access_level = 5;
+    answers("q\r");
+    std::string said = run("read");
+    EXPECT_NE(said.find("(11 new messages / begin reading at 10)"), std::string::npos) << said;
+}
+
+}  // namespace
+}  // namespace kestle::testing
