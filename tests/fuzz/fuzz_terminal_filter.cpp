@@ -47,9 +47,8 @@ bool final_byte(unsigned char c) {
 void check(const std::string& s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        // Eight-bit introducers, and the controls that answer back or switch character sets.
-        if (c == 0x90 || c == 0x98 || c == 0x9B || c == 0x9D || c == 0x9E || c == 0x9F)
-            __builtin_trap();
+        // The controls that answer back or switch character sets. (Single bytes from 0x80 up
+        // are letters of the boards' character set and may pass.)
         if (c == 0x05 || c == 0x0E || c == 0x0F) __builtin_trap();
         // UTF-8 C1 controls.
         if (c == 0xC2 && i + 1 < s.size()) {
