@@ -81,6 +81,9 @@ void apply_option(forum_entry& e, std::string_view key, std::string_view value) 
                                                  {"new", forum_new},
                                                  {"solo", forum_solo}};
 
+    // An empty directory is none: a forum below "/dir=" must not be made at the root of the
+    // file system, and one that has no other directory gets the start-up's message for that.
+    if (same_word(key, "dir") && value.empty()) return void(e.dir.reset());
     for (const auto& o : strings)
         if (same_word(key, o.key)) return void(e.*o.field = std::string(value));
     for (const auto& o : numbers)

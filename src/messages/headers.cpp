@@ -66,17 +66,13 @@ void take_envelope(context& n, std::string_view line) {
     sender = sender.substr(0, sender.find(' '));
     h[header::from] = std::string(sender);
 
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    if (colon < 13) {
-        // The colon is part of the sender (an address with a colon in it): the time stamp, if
-        // any, comes after the sender, and it is never looked for before the line's start.
-        std::size_t sender_end = line.size();
-        if (std::size_t next = rest.find(' '); next != std::string_view::npos)
-            sender_end = blank + 1 + next;
-        colon = line.find(':', sender_end);
-        if (colon == std::string_view::npos || colon < sender_end + 13) return;
-    }
+    // The time stamp follows the sender: a colon inside the sender (an address with a colon
+    // in it) is never taken for the stamp's, and nothing is read from before the line.
+    std::size_t sender_end = line.size();
+    if (std::size_t next = rest.find(' '); next != std::string_view::npos)
+        sender_end = blank + 1 + next;
+    std::size_t colon = line.find(':', sender_end);
+    if (colon == std::string_view::npos || colon < sender_end + 13) return;
     h[header::date] = std::string(line.substr(colon - 13, 24));
 }
 
@@ -182,8 +178,13 @@ std::string make_message_id(context& n) {
     std::string number;
     for (; t != 0; t /= 36)
         number.push_back(digits[t % 36]);
-    return core::format_text(256, "%c%s%d%c%d%c%c%s%c", '<', number.c_str(), h.message_id_sequence,
-                             'k', 165, 'k', '@', n.cfg.node.c_str(), '>');
+    // Each node serves one call per run, so every node's sequence starts again at 1: the
+    // sequences of the nodes are kept apart by their device numbers (node 1 counts 1, 2 ...,
+    // node 2 counts 10001 ...), or two nodes posting in the same second would give one
+    // identifier to two articles, and a news server keeps only the first.
+    long sequence = h.message_id_sequence + 10000L * (n.cfg.device > 1 ? n.cfg.device - 1 : 0);
+    return core::format_text(256, "%c%s%ld%c%d%c%c%s%c", '<', number.c_str(), sequence, 'k', 165,
+                             'k', '@', n.cfg.node.c_str(), '>');
 }
 
 void edit_headers(context& n) {

@@ -110,7 +110,10 @@ struct header_state {
     int display_mode = 0;  // 0 normal, 1 full headers, 2 rotated letters
     std::string current_article_path;
     int message_id_sequence = 0;
-    bool envelope_requested = false;  // mail delivery wants a "From " line on the next write
+    bool envelope_requested = false;
+    // The messages read now are a news server's spool articles (a USENET forum's), which it may
+    // keep in wire format; set by the spool for the length of one operation.
+    bool news_server_articles = false;  // mail delivery wants a "From " line on the next write
     // The value of one entry.
     std::string& operator[](header h) { return table[static_cast<std::size_t>(h)].value; }
     const std::string& operator[](header h) const {

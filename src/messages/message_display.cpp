@@ -95,7 +95,8 @@ bool show_from(context& n, const platform::file& f, long start, const std::strin
     message_view view(n);
     stored_lines lines(f, start);
     // A whole article a news server stored in wire format reads as the server would send it.
-    if (start == 0 && in_wire_format(f)) lines.undo_dot_stuffing();
+    if (n.msg.hdr.news_server_articles && start == 0 && in_wire_format(f))
+        lines.undo_dot_stuffing();
     std::string piece;
     while (lines.next(piece)) {
         if (is_separator(lines, piece)) break;
@@ -184,7 +185,8 @@ void read_header_block(context& n, const text_ref& region) {
     const std::int64_t end = region.length > 0 ? region.start + region.length : -1;
     const std::string& from = n.msg.hdr[header::from];
     stored_lines lines(*f, region.start);
-    if (region.start == 0 && in_wire_format(*f)) lines.undo_dot_stuffing();
+    if (n.msg.hdr.news_server_articles && region.start == 0 && in_wire_format(*f))
+        lines.undo_dot_stuffing();
     std::string piece;
     while (lines.next(piece)) {
         if (end >= 0 && lines.piece_start() >= end) break;

@@ -69,9 +69,14 @@ bool read_region(context& n, const text_ref& t, bool binary, std::string& out) {
                 core::log_failure(n, "append", got.error());
                 return false;
             }
-            out.append(buffer, 0, *got);
             copied += *got;
             at_end = *got < copy_buffer;
+            // A short read is the file's end: that piece is the last one, and in text mode it
+            // ends at its first byte 0 or 1 as the last piece of the region does.
+            std::string_view piece(buffer.data(), *got);
+            if (at_end && !binary)
+                piece = piece.substr(0, piece.find_first_of(std::string_view("\0\1", 2)));
+            out.append(piece);
         }
         if (!at_end && copied < length) {
             // Only what the file holds is copied: a region that runs past the end of the file
@@ -237,7 +242,8 @@ void quote_into_editor(context& n, const text_ref& region) {
     e.edit_count = std::min(2, e.edit_max);
     const std::int64_t end = region.length > 0 ? region.start + region.length : -1;
     stored_lines lines(*f, region.start);
-    if (region.start == 0 && in_wire_format(*f)) lines.undo_dot_stuffing();
+    if (n.msg.hdr.news_server_articles && region.start == 0 && in_wire_format(*f))
+        lines.undo_dot_stuffing();
     std::string piece;
     bool more = false;
     // The header block ends at an empty line; a separator there means there is no body.

@@ -82,11 +82,28 @@ std::string article_path(context& n, std::int32_t number) {
 
 namespace {
 
+// For the length of one operation: the articles read are a news server's (a USENET forum's),
+// which it may keep in wire format; a board's articles never are.
+class server_articles {
+  public:
+    explicit server_articles(context& n) : n_(n), was_(n.msg.hdr.news_server_articles) {
+        const config::forum_entry* f = n.msg.forums.current();
+        n.msg.hdr.news_server_articles = f && f->type == config::forum_usenet;
+    }
+    ~server_articles() { n_.msg.hdr.news_server_articles = was_; }
+    server_articles(const server_articles&) = delete;
+    server_articles& operator=(const server_articles&) = delete;
+
+  private:
+    context& n_;
+    bool was_;
+};
+
 // One operation's view of the current forum's spool: the index when it answers, else the
 // directory. An index that finds itself damaged is dropped and the walk answers the rest.
 class spool_view {
   public:
-    explicit spool_view(context& n) : n_(n) {
+    explicit spool_view(context& n) : n_(n), articles_(n) {
         const config::forum_entry* f = n.msg.forums.current();
         if (f) dir_ = spool_directory(n, *f);
         if (dir_.empty()) return;
@@ -224,6 +241,7 @@ class spool_view {
     }
 
     context& n_;
+    server_articles articles_;
     std::string dir_;
     platform::open_directory open_;  // not open (no path) when the directory is missing
     spool_index* index_ = nullptr;
@@ -246,6 +264,7 @@ int read_(context& n, std::int32_t number, const std::string* path) {
         return platform::replace_file(*path, *text) ? 1 : 0;
     }
     // An article that is there but cannot be read is not available either.
+    server_articles articles(n);
     return show_message_file(n, p, 0) < 0 ? 0 : 1;
 }
 

@@ -69,17 +69,20 @@ bool csi_kept(std::string_view held, unsigned char final_byte) {
         // Colon sub-parameters belong to colours only.
         if (f == 'm') return true;
         if (held.find(':') != std::string_view::npos) return false;
-        if (std::string_view("ABCDEFGHIJKLMPSXZ@`adefgrsu").find(f) != std::string_view::npos)
+        // Erasing the saved lines (3J) and setting a scroll region (r) outlast the message: the
+        // caller's screen would keep them for the rest of the call.
+        if (f == 'J') return held.empty() || numbers_of(held, {0, 1, 2});
+        if (std::string_view("ABCDEFGHIKLMPSXZ@`adefgsu").find(f) != std::string_view::npos)
             return true;
         // More parameters to SD start xterm's mouse highlighting.
         if (f == 'T') return held.find(';') == std::string_view::npos;
-        if (f == 'h' || f == 'l') return numbers_of(held, {4, 7});
         return false;
     }
     if (held.find(':') != std::string_view::npos) return false;
     if (marker == '?') {
         if (f == 'J' || f == 'K') return true;
-        if (f == 'h' || f == 'l') return numbers_of(held, {6, 7, 12, 25, 47, 1047, 1048, 1049});
+        // Autowrap only: a hidden cursor, origin mode or the other screen would outlast it.
+        if (f == 'h' || f == 'l') return numbers_of(held, {7});
         return false;
     }
     if (marker == '=' && (f == 'h' || f == 'l')) return numbers_of(held, {7});
@@ -146,9 +149,10 @@ void terminal_filter::text_byte(unsigned char c, std::string& out) {
         mode_ = mode::escape;
     } else if (c == lead) {
         lead_c2_ = true;
-    } else if (c == enq || c == so || c == si) {
+    } else if (c == enq || c == so || c == si || c == can) {
         // ENQ asks for the answerback text; SO and SI would leave the caller's terminal in the
-        // other character set after the message.
+        // other character set after the message; CAN starts the string that makes a terminal
+        // program begin a ZMODEM download.
     } else {
         emit(c, out);
     }
@@ -202,7 +206,9 @@ void terminal_filter::byte(unsigned char c, std::string& out) {
 
         case mode::designation:
             mode_ = mode::text;
-            if (c >= 0x30 && c <= 0x7E) {
+            // Only the designation of ASCII passes: another character set (line drawing, say)
+            // would stay in force for every prompt after the message.
+            if (c == 'B') {
                 emit(esc, out);
                 emit(static_cast<unsigned char>(held_[0]), out);
                 emit(c, out);
@@ -210,6 +216,7 @@ void terminal_filter::byte(unsigned char c, std::string& out) {
                 return;
             }
             held_.clear();
+            if (c >= 0x30 && c <= 0x7E) return;
             if (c != can && c != sub) text_byte(c, out);
             return;
 

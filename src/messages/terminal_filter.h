@@ -17,15 +17,18 @@ namespace kestle::messages {
 // What passes:
 //   - text, with the C0 controls that only move the cursor or ring (BS, HT, VT, FF, CR, BEL...);
 //   - CSI sequences without intermediates for SGR (m), cursor moves (A-G, H, f, d, e, a, `, I, Z),
-//     erase and edit (J, K, X, @, P, L, M, and the selective ?J ?K), scrolling (S, T with at most
-//     one parameter, r), saving the cursor (s, u), tab stops (g), and the harmless modes
-//     (4 and 7; ?6 ?7 ?12 ?25 ?47 ?1047 ?1048 ?1049; =7);
-//   - ESC 7, ESC 8, ESC D, ESC E, ESC M and the character set designations ESC ( ) * + x.
+//     erase and edit (J but 3J, K, X, @, P, L, M, and the selective ?J ?K), scrolling (S, T with
+//     at most one parameter), saving the cursor (s, u), tab stops (g), and autowrap (?7, =7);
+//   - ESC 7, ESC 8, ESC D, ESC E, ESC M and the designation of ASCII (ESC ( B and the like).
+// What would outlast the message is dropped too: scroll regions (r), erasing the saved lines
+// (3J), other modes (insert mode, a hidden cursor, origin mode, the other screen) and other
+// character sets, which would stay in force for the prompts that follow.
 // Everything else that begins with ESC or CSI is dropped whole: the device status and cursor
 // reports (n), device attributes (c, >c, =c), window reports (t), DECREQTPARM (x), mode requests
 // ($p), key redefinition (p), media copy (i), mouse and keyboard modes, ESC Z, ESC c...
 // Terminal strings are dropped up to their ST (ESC \, 0x9C) or BEL. ENQ (which makes a terminal
-// send its answerback text), SO and SI are dropped too.
+// send its answerback text), SO, SI and CAN (which starts a ZMODEM download in many terminal
+// programs) are dropped too.
 //
 // Eight-bit forms: a single byte from 0x80 up is a letter of the boards' character set (CP437:
 // 0x90 is an E with an acute accent, 0x9B a cent sign) and passes, as it does in the names and

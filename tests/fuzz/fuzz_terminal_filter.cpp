@@ -49,7 +49,7 @@ void check(const std::string& s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         // The controls that answer back or switch character sets. (Single bytes from 0x80 up
         // are letters of the boards' character set and may pass.)
-        if (c == 0x05 || c == 0x0E || c == 0x0F) __builtin_trap();
+        if (c == 0x05 || c == 0x0E || c == 0x0F || c == 0x18) __builtin_trap();
         // UTF-8 C1 controls.
         if (c == 0xC2 && i + 1 < s.size()) {
             unsigned char next = static_cast<unsigned char>(s[i + 1]);
@@ -66,12 +66,13 @@ void check(const std::string& s) {
             if (j >= s.size() || !final_byte(static_cast<unsigned char>(s[j]))) __builtin_trap();
             std::string_view params(s.data() + i + 2, j - i - 2);
             char f = s[j];
-            // Reports, attributes, window operations, requests, key and printer controls.
-            if (std::string_view("nctxpiqyw").find(f) != std::string_view::npos) __builtin_trap();
+            // Reports, attributes, window operations, requests, key and printer controls, and
+            // the scroll region, which would outlast the message.
+            if (std::string_view("nctxpiqywr").find(f) != std::string_view::npos) __builtin_trap();
             if (!params.empty() && (params[0] == '>' || params[0] == '<')) __builtin_trap();
             i = j;
         } else if (next == '(' || next == ')' || next == '*' || next == '+') {
-            if (i + 2 >= s.size()) __builtin_trap();
+            if (i + 2 >= s.size() || s[i + 2] != 'B') __builtin_trap();
             i += 2;
         } else if (std::string_view("78DEM").find(static_cast<char>(next)) ==
                    std::string_view::npos) {

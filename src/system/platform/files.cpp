@@ -267,8 +267,13 @@ status replace_file(const std::string& path, std::string_view bytes, unsigned pe
     static std::atomic<unsigned> counter{0};
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0) permissions = old.st_mode & 07777;
-    std::string aside =
-        path + ".new" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    // The new content is written beside the old under a name that begins with a dot, so that
+    // nothing that reads a directory's names takes it for one of its own (a spool reads the
+    // name "7.new" as article 7); a crash leaves it hidden, and never under the file's name.
+    std::size_t slash = path.rfind('/');
+    std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string aside = path.substr(0, base) + "." + path.substr(base) + ".new" +
+                        std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     result<file> f = file::open(aside, open_mode::create_new, permissions);
     if (!f) return f.error();
     // The umask takes its share of the permissions at creation; a file that had wider ones

@@ -78,6 +78,10 @@ TEST(forum_file, FaultsStopWithTheirConsoleLine) {
         {{"general /type=bogus"}, "kestle -- forum \"general\" has no /dir defined\n"},
         // A forum above the DEFAULT line that gives the directory has none.
         {{"early", "DEFAULT /dir=/news"}, "kestle -- forum \"early\" has no /dir defined\n"},
+        // An empty directory is none, on a forum's line and on a DEFAULT line alike.
+        {{"general /dir="}, "kestle -- forum \"general\" has no /dir defined\n"},
+        {{"DEFAULT /dir=", "general"}, "kestle -- forum \"general\" has no /dir defined\n"},
+        {{"DEFAULT /dir=/news", "DEFAULT /dir=\"\"", "general"}, ""},
         // The directory of a DEFAULT line is no directory of the defaults themselves.
         {{"DEFAULT /type=NNTP /dir=/news", "DEFAULT /type=LOCAL", "a", "DEFAULT /dir=/x"}, ""},
     };

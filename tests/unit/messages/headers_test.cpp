@@ -118,7 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"colon in the sender and no stamp", "", "From x:y", nullptr, "x:y", "unchanged",
                   ""},
         line_case{"colon in the sender and a short tail", "", "From x:y 9:30", nullptr, "x:y",
-                  "unchanged", ""}),
+                  "unchanged", ""},
+        line_case{"colon far into a long sender", "",
+                  "From verylonguser!path!with:colon!more  Tue Dec 22 09:31:27 2026", nullptr,
+                  "verylonguser!path!with:colon!more", "Tue Dec 22 09:31:27 2026", ""}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)
@@ -192,6 +195,19 @@ TEST_F(headers_test, two_message_ids_in_one_second_differ_by_their_sequence) {
     std::string b = messages::make_message_id(n());
     EXPECT_EQ(a, "<H1k165k@testnode>");
     EXPECT_EQ(b, "<H2k165k@testnode>");
+}
+
+TEST_F(headers_test, two_nodes_in_one_second_give_different_message_ids) {
+    t.clock().set(627777777 + 7);
+    ASSERT_EQ(n().cfg.device, 1);
+    std::string first = messages::make_message_id(n());
+    test_node other;
+    other.n().cfg.device = 2;
+    other.n().cfg.node = "testnode";
+    other.clock().set(627777777 + 7);
+    std::string second = messages::make_message_id(other.n());
+    EXPECT_EQ(first, "<H1k165k@testnode>");
+    EXPECT_EQ(second, "<H10001k165k@testnode>");
 }
 
 TEST_F(headers_test, a_clock_before_the_epoch_wraps_as_an_unsigned_number) {

@@ -97,16 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             0,
             "Subject: hi\n\n\x1b[1;31mred\x1b[0m ok\n"},
-        display_case{"a wire-format article loses its stuffed dots and its end line",
-                     "Subject: s\r\n\r\n..\r\n...three\r\n.x\r\nend\r\n.\r\n",
-                     {},
-                     0,
-                     "Subject: s\n\n.\n..three\nx\nend\n"},
-        display_case{"dots stay in a text that does not end as wire format does",
-                     "Subject: s\r\n\r\n..\r\n.\r\nmore\r\n",
-                     {},
-                     0,
-                     "Subject: s\n\n..\n.\nmore\n"},
         display_case{"an open title hides only the rest of its line",
                      "Subject: s\n\nfirst \x1b]0;never closed\nsecond\n\x1b[6\nn\n",
                      {},
@@ -118,6 +108,20 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
     });
+
+TEST_F(display_test, a_news_server_s_wire_format_article_reads_as_the_server_serves_it) {
+    const std::string wire = "Subject: s\r\n\r\n..\r\n...three\r\n.x\r\nend\r\n.\r\n";
+    // A news server's spool article: one dot of each dotted line and the end line go.
+    hdr().news_server_articles = true;
+    EXPECT_EQ(show(wire), "Subject: s\n\n.\n..three\nx\nend\n");
+    // Dots stay in a text that does not end as wire format does.
+    forget_shown();
+    EXPECT_EQ(show("Subject: s\r\n\r\n..\r\n.\r\nmore\r\n"), "Subject: s\n\n..\n.\nmore\n");
+    // A board's article or a letter is never taken for one, however it ends.
+    hdr().news_server_articles = false;
+    forget_shown();
+    EXPECT_EQ(show(wire), "Subject: s\n\n..\n...three\n.x\nend\n.\n");
+}
 
 TEST_F(display_test, afterwards_the_message_is_the_previous_one) {
     hdr().previous.keywords = "old";

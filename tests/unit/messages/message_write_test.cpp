@@ -200,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   "one\r\ntwo\x01 stays\n\x01\x01\x01\x01\nnext\n", 0, 0, "ab",
                                   "one\r\ntwo\x01 stays\n"},
                       region_case{"length 0 in text mode", "one\r\ntwo\n", 0, 0, "a", "one\ntwo\n"},
-                      region_case{"length 0 to the end of the file", "a\nb", 2, 0, "ab", "b"}),
+                      region_case{"length 0 to the end of the file", "a\nb", 2, 0, "ab", "b"},
+                      region_case{"text past the file's end still stops at byte 1",
+                                  "one\r\ntwo\n\x01\x01\x01\x01\nnext\n", 0, 9000, "a",
+                                  "one\ntwo\n"}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)

@@ -99,7 +99,8 @@ class spool_ops_test : public spool_fixture, public ::testing::WithParamInterfac
   protected:
     spool_ops_test() { n().msg.spool_index.enabled = GetParam(); }
 
-    // Articles 5, 9 and 12, a file named 00, a name that is no number, a directory named 7.
+    // Articles 5, 9 and 12, a file named 00, a name that is no number, a directory named 7,
+    // and what a crash while an article 14 was written aside leaves behind.
     void gaps() {
         article(5, "Five");
         article(9, "Nine");
@@ -108,6 +109,7 @@ class spool_ops_test : public spool_fixture, public ::testing::WithParamInterfac
         put("notes", "Subject: notes\n\n");
         std::filesystem::create_directories(dir() / "7");
         put("7/inside", "x");
+        put(".14.new4242-0", "Subject: half-written\n");
     }
 };
 

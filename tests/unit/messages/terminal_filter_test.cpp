@@ -39,10 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\x1b[s\x1b[u\x1b"
                                 "7\x1b"
                                 "8"},
-                      kept_case{"cursor hidden and shown", "\x1b[?25l\x1b[?25h"},
-                      kept_case{"line wrap", "\x1b[?7h\x1b[=7h\x1b[7l"},
-                      kept_case{"scroll region", "\x1b[1;20r\x1b[2S\x1b[T"},
-                      kept_case{"line drawing set", "\x1b(0qqq\x1b(B"},
+                      kept_case{"line wrap", "\x1b[?7h\x1b[=7h"},
+                      kept_case{"scrolling", "\x1b[2S\x1b[T"},
+                      kept_case{"ascii designated", "\x1b(B\x1b)B"},
                       kept_case{"reverse index",
                                 "\x1bM\x1b"
                                 "D\x1b"
@@ -110,13 +109,23 @@ INSTANTIATE_TEST_SUITE_P(
         dropped_case{"utf-8 device attributes",
                      "\xc2\x9b"
                      "c"},
-        dropped_case{"cancelled sequence", "\x1b[31\x18"}),
+        dropped_case{"cancelled sequence", "\x1b[31\x18"},
+        dropped_case{"scroll region", "\x1b[5;8r"}, dropped_case{"saved lines erased", "\x1b[3J"},
+        dropped_case{"cursor hidden", "\x1b[?25l"}, dropped_case{"origin mode", "\x1b[?6h"},
+        dropped_case{"other screen", "\x1b[?1049h"}, dropped_case{"insert mode", "\x1b[4h"},
+        dropped_case{"line drawing set", "\x1b(0"}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
     });
+
+TEST(terminal_filter, a_zmodem_start_string_loses_the_cancel_that_makes_it_one) {
+    EXPECT_EQ(filter_terminal_line("**\x18"
+                                   "B00000000000000\r"),
+              "**B00000000000000\r");
+}
 
 TEST(terminal_filter, single_high_bytes_are_letters_of_the_boards_character_set) {
     // In CP437 these are letters (an E with an acute accent, y with a diaeresis, the cent, yen,

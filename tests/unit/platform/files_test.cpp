@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,6 +137,26 @@ TEST_F(files_test, ReplaceLeavesTheOldContentOrTheNew) {
     ASSERT_EQ(::stat(at("data").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(names(), std::vector<std::string>{"data"});
+}
+
+TEST_F(files_test, AReplaceKilledBeforeItsRenameLeavesOnlyAHiddenName) {
+    put("7", "article seven\n");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        faults::arm({faults::op::rename, 1, faults::action::kill, 0});
+        (void)replace_file(at("7"), "half of something new\n");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(content("7"), "article seven\n");
+    // What is left beside it begins with a dot: a spool reading names as numbers skips it.
+    std::vector<std::string> left = names();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].rfind(".7.new", 0), 0u) << left[0];
+    EXPECT_EQ(left[1], "7");
 }
 
 TEST_F(files_test, NewFilesAreForOwnerAndGroupOnly) {
