@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -104,59 +105,152 @@ std::string article_for_group(const std::string& article, const std::string& gro
     return out;
 }
 
-std::optional<inn_reference> measure_inn(const std::vector<std::string>& articles,
-                                         const std::string& group, int repeat, std::string* why) {
+std::unique_ptr<inn_spool> inn_spool::start(long expected_articles, std::string* why) {
     if (std::string no = kestle::testing::inn_unavailable(); !no.empty()) {
         fail(why, no);
-        return std::nullopt;
+        return nullptr;
     }
     try {
         inn_options o;
-        o.expected_articles = static_cast<long>(articles.size());
-        inn_server inn(o);
-        inn.newgroup(group);
-        std::vector<std::string> fit;
-        fit.reserve(articles.size());
-        for (std::size_t i = 0; i < articles.size(); ++i)
-            fit.push_back(article_for_group(articles[i], group, static_cast<long>(i + 1)));
-        auto fed = inn.feed(fit);
-        fit.clear();
-        if (fed.accepted == 0) {
-            fail(why, "INN took none of the articles" +
-                          (fed.refused.empty() ? std::string() : ": " + fed.refused.front()));
-            return std::nullopt;
-        }
-        inn.wait_for(group, fed.accepted, std::chrono::seconds(60));
-
-        inn_reference r;
-        r.articles = fed.accepted;
-        r.feed_seconds = fed.seconds;
-        r.repeat = std::max(1, repeat);
-        nntp_client c = inn.reader();
-        auto g = c.group(group);
-        std::string last20 =
-            std::to_string(std::max(g.low, g.high - 19)) + "-" + std::to_string(g.high);
-        std::string all = std::to_string(g.low) + "-" + std::to_string(g.high);
-        auto group_and_last20 = [&] {
-            c.group(group);
-            c.xhdr("Subject", last20);
-        };
-        auto xhdr_all = [&] { c.xhdr("Subject", all); };
-        // One untimed round of each: the first reads the overview from the disk.
-        group_and_last20();
-        xhdr_all();
-        std::vector<double> a, b;
-        for (int i = 0; i < r.repeat; ++i) {
-            a.push_back(timed_ms(group_and_last20));
-            b.push_back(timed_ms(xhdr_all));
-        }
-        r.group_and_last20_ms = median(a);
-        r.xhdr_all_ms = median(b);
-        return r;
+        o.expected_articles = expected_articles;
+        std::unique_ptr<inn_spool> s(new inn_spool());
+        s->server_ = std::make_unique<inn_server>(o);
+        return s;
     } catch (const inn_error& e) {
         fail(why, e.what());
+        return nullptr;
+    }
+}
+
+inn_spool::~inn_spool() = default;
+
+fs::path inn_spool::articles() const {
+    return server_->articles();
+}
+
+namespace {
+
+// Feeds a new group; the count INN took (0 with *why when it took none, or failed).
+long feed_group(inn_server& inn, const std::string& group, const std::vector<std::string>& articles,
+                double* seconds, std::string* why) {
+    inn.newgroup(group);
+    std::vector<std::string> fit;
+    fit.reserve(articles.size());
+    for (std::size_t i = 0; i < articles.size(); ++i)
+        fit.push_back(article_for_group(articles[i], group, static_cast<long>(i + 1)));
+    auto fed = inn.feed(fit);
+    fit.clear();
+    if (fed.accepted == 0) {
+        fail(why, "INN took none of the articles" +
+                      (fed.refused.empty() ? std::string() : ": " + fed.refused.front()));
+        return 0;
+    }
+    // A group's directory holds every article once GROUP counts it.
+    inn.wait_for(group, fed.accepted, std::chrono::seconds(60));
+    *seconds = fed.seconds;
+    if (fed.accepted < fed.offered && why)
+        *why = "INN took " + std::to_string(fed.accepted) + " of " + std::to_string(fed.offered) +
+               " articles" + (fed.refused.empty() ? std::string() : ": " + fed.refused.front());
+    return fed.accepted;
+}
+
+}  // namespace
+
+long inn_spool::feed(const std::string& group, const std::vector<std::string>& articles,
+                     std::string* why) {
+    try {
+        double seconds = 0;
+        long taken = feed_group(*server_, group, articles, &seconds, why);
+        if (taken > 0) fed_.push_back(fed_group{group, taken, seconds});
+        return taken;
+    } catch (const inn_error& e) {
+        fail(why, e.what());
+        return 0;
+    }
+}
+
+inn_timer::~inn_timer() = default;
+
+double inn_timer::group_and_last20_ms() {
+    try {
+        return timed_ms([&] {
+            client_->group(group_);
+            client_->xhdr("Subject", last20_);
+        });
+    } catch (const inn_error& e) {
+        failure_ = e.what();
+        return -1;
+    }
+}
+
+double inn_timer::xhdr_all_ms() {
+    try {
+        return timed_ms([&] { client_->xhdr("Subject", all_); });
+    } catch (const inn_error& e) {
+        failure_ = e.what();
+        return -1;
+    }
+}
+
+std::unique_ptr<inn_timer> inn_spool::timer(const std::string& group, std::string* why) {
+    if (std::none_of(fed_.begin(), fed_.end(),
+                     [&](const fed_group& g) { return g.name == group; })) {
+        fail(why, "the group " + group + " was not fed");
+        return nullptr;
+    }
+    try {
+        std::unique_ptr<inn_timer> t(new inn_timer());
+        t->client_ = std::make_unique<nntp_client>(server_->reader());
+        auto g = t->client_->group(group);
+        t->group_ = group;
+        t->last20_ = std::to_string(std::max(g.low, g.high - 19)) + "-" + std::to_string(g.high);
+        t->all_ = std::to_string(g.low) + "-" + std::to_string(g.high);
+        return t;
+    } catch (const inn_error& e) {
+        fail(why, e.what());
+        return nullptr;
+    }
+}
+
+std::optional<inn_reference> inn_spool::measure(const std::string& group, int repeat_last20,
+                                                int repeat_all, std::string* why) {
+    std::unique_ptr<inn_timer> t = timer(group, why);
+    if (!t) return std::nullopt;
+    const fed_group& f = *std::find_if(fed_.begin(), fed_.end(),
+                                       [&](const fed_group& g) { return g.name == group; });
+    inn_reference r;
+    r.articles = f.articles;
+    r.feed_seconds = f.seconds;
+    r.repeat = std::max(1, repeat_last20);
+    r.repeat_all = std::max(1, repeat_all);
+    // One untimed round of each: the first reads the overview from the disk.
+    bool ok = t->group_and_last20_ms() >= 0 && t->xhdr_all_ms() >= 0;
+    std::vector<double> a, b;
+    auto rounds = [&](std::vector<double>& into, int count, double (inn_timer::*one)()) {
+        for (int i = 0; ok && i < count; ++i) {
+            double ms = (t.get()->*one)();
+            ok = ms >= 0;
+            into.push_back(ms);
+        }
+    };
+    rounds(a, r.repeat, &inn_timer::group_and_last20_ms);
+    rounds(b, r.repeat_all, &inn_timer::xhdr_all_ms);
+    if (!ok) {
+        fail(why, t->failure());
         return std::nullopt;
     }
+    r.group_and_last20_ms = median(a);
+    r.xhdr_all_ms = median(b);
+    return r;
+}
+
+std::optional<inn_reference> measure_inn(const std::vector<std::string>& articles,
+                                         const std::string& group, int repeat, std::string* why) {
+    std::unique_ptr<inn_spool> inn = inn_spool::start(static_cast<long>(articles.size()), why);
+    if (!inn) return std::nullopt;
+    // Whatever INN takes of them is measured.
+    if (inn->feed(group, articles, why) == 0) return std::nullopt;
+    return inn->measure(group, repeat, repeat, why);
 }
 
 std::optional<inn_reference> measure_inn(const fs::path& articles_dir, const std::string& group,
