@@ -124,7 +124,8 @@ struct line_state {
 
 // What the call core asks of the parts above it, set when the node is put together. None of
 // them names a part: they are the template expander and the text display of the command shell,
-// the store of the caller's record, the sysop's keys, and the per-call resets of every part.
+// the store of the caller's record, the sysop's keys, and the per-call resets and the call-end
+// work of every part.
 // Until something is set, each does the least that keeps a call going.
 struct services {
     // Expands a template to the caller (out null) or into out, bounded by limit; the break key.
@@ -137,6 +138,10 @@ struct services {
     std::function<void(users::user_record&)> save_user;
     // Each part's marks that last one call (posts and letters counted, the header work area).
     std::vector<std::function<void()>> call_reset;
+    // Each part's work that the end of a call must finish, however it ended (the line lost in
+    // the middle of a command, the idle or the time limit): run before the logout record is
+    // written and the caller's record saved.
+    std::vector<std::function<void()>> call_end;
 };
 
 struct context {

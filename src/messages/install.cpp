@@ -1,4 +1,5 @@
-// Plugging the messages part into the node: its commands, its escapes, its per-call resets.
+// Plugging the messages part into the node: its commands, its escapes, its per-call resets and
+// what the end of a call finishes.
 #include <cstdio>
 
 #include "messages/context.h"
@@ -69,6 +70,19 @@ void install(context& n) {
     // left off.
     n.up.call_reset.push_back(
         [&n] { for_each_forum(n.msg.forums, [](config::forum_entry& f) { f.last_read = 0; }); });
+    // Nor does the last caller's reading, or his list that could not be read, reach the next.
+    n.up.call_reset.push_back([&n] {
+        n.msg.reader.joined_reading = false;
+        n.msg.reader.join_list_unreadable = false;
+    });
+    // A call that ends inside a reading command (the line lost, the idle or the time limit)
+    // keeps the positions read so far, as the end of the command would have.
+    n.up.call_end.push_back([&n] {
+        auto& r = n.msg.reader;
+        if (!r.joined_reading) return;
+        save_join_list(n);
+        r.joined_reading = false;
+    });
 }
 
 }  // namespace kestle::messages

@@ -2,6 +2,7 @@
 // the join command with its dialogue.
 #include "messages/join.h"
 
+#include <cerrno>
 #include <string>
 
 #include "config/line_split.h"
@@ -14,6 +15,7 @@
 #include "messages/news_source.h"
 #include "shell/commands.h"
 #include "shell/text_display.h"
+#include "system/platform/directory.h"
 #include "system/platform/files.h"
 
 namespace kestle::messages {
@@ -35,6 +37,35 @@ std::string home_directory(const context& n) {
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
+}
+
+// Whether the caller has a join list: none only when the name is not there at all. A name the
+// system cannot look at, or that is no plain file (a pipe would hang the call), is a list that
+// is there and cannot be read.
+enum class list_presence { missing, present, unreadable };
+
+// Reports a list that is there and cannot be read, and keeps it from being written over.
+void unreadable_list(context& n, const platform::failure& why) {
+    n.msg.reader.join_list_unreadable = true;
+    core::log_failure(n, "join", why);
+}
+
+list_presence join_list_presence(context& n, const std::string& path) {
+    platform::result<platform::file_status> st = platform::status_of(path);
+    if (!st) {
+        if (st.error().error == ENOENT) {
+            n.msg.reader.join_list_unreadable = false;
+            return list_presence::missing;
+        }
+        unreadable_list(n, st.error());
+        return list_presence::unreadable;
+    }
+    if (st->kind != platform::file_kind::regular) {
+        int error = st->kind == platform::file_kind::directory ? EISDIR : EINVAL;
+        unreadable_list(n, platform::failure{"open", path, error});
+        return list_presence::unreadable;
+    }
+    return list_presence::present;
 }
 
 // Joins a forum the caller has not joined, or asks and unjoins one that he has.
@@ -132,19 +163,24 @@ std::string join_list_path(const context& n) {
 }
 
 int load_join_list(context& n) {
+    auto& reader = n.msg.reader;
     std::string path = join_list_path(n);
-    if (path.empty()) return 0;
-    platform::file_kind kind = platform::kind_of(path);
-    if (kind == platform::file_kind::missing) return 0;
+    if (path.empty()) {
+        reader.join_list_unreadable = false;
+        return 0;
+    }
+    list_presence presence = join_list_presence(n, path);
+    if (presence == list_presence::missing) return 0;
     for_each_forum(n.msg.forums, [](config::forum_entry& f) { f.last_read = -1; });
-    // Anything but a plain file (a pipe would hang the call) counts as a list that cannot be
-    // opened: the caller is joined to nothing.
-    if (kind != platform::file_kind::regular) return 1;
+    if (presence == list_presence::unreadable) return 1;
     platform::result<platform::file> f = platform::file::open(path, platform::open_mode::read);
-    if (!f) return 1;
-    platform::line_reader reader(*f);
+    if (!f) {
+        unreadable_list(n, f.error());
+        return 1;
+    }
+    platform::line_reader lines(*f);
     std::string line;
-    while (reader.next_line(line, join_line_limit)) {
+    while (lines.next_line(line, join_line_limit)) {
         if (line.empty() || line[0] == '!' || line[0] == '#') continue;
         std::size_t end = line.find_first_of(" \t");
         if (end == std::string::npos) continue;
@@ -163,10 +199,20 @@ int load_join_list(context& n) {
             found = true;
         });
     }
+    if (lines.failed()) {
+        // A list read in part is no list: the caller is joined to nothing, as when it could
+        // not be opened at all.
+        for_each_forum(n.msg.forums, [](config::forum_entry& e) { e.last_read = -1; });
+        unreadable_list(n, lines.error());
+        return 1;
+    }
+    reader.join_list_unreadable = false;
     return 1;
 }
 
 void save_join_list(context& n) {
+    // The caller heard why when the list was loaded; his list stays as it is.
+    if (n.msg.reader.join_list_unreadable) return;
     std::string path = home_file(n, "join");
     if (path.empty()) return;
     std::string text;
@@ -213,7 +259,11 @@ void join_command(context& n) {
     const std::string argument = args >= 1 ? n.in.line_words[1] : std::string();
     std::string path = join_list_path(n);
     if (path.empty()) return;
-    if (!platform::exists(path)) {
+    list_presence presence = join_list_presence(n, path);
+    // A list that is there but cannot be read is not edited: the caller has heard why, and
+    // neither a first list nor an empty one may take its place.
+    if (presence == list_presence::unreadable) return;
+    if (presence == list_presence::missing) {
         shell::show_menu(n, "prejoin");
         core::prompt_and_read(n, "Configure your NEW scan? ");
         if (!n.in.yes_answer) return;
@@ -223,7 +273,8 @@ void join_command(context& n) {
         save_join_list(n);
         return;
     }
-    load_join_list(n);
+    (void)load_join_list(n);
+    if (n.msg.reader.join_list_unreadable) return;
     if (config::same_word(argument, "LIST")) return list_joined(n);
     if (config::same_word(argument, "HELP")) return shell::dispatch_line(n, "help join");
     if (!argument.empty())

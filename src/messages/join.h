@@ -9,7 +9,9 @@ namespace kestle::messages {
 
 struct context;
 
-// 0 when the caller has no join list (the last-read values stay), else 1 (joined mode).
+// 0 when the caller has no join list (the last-read values stay), else 1 (joined mode). A list
+// that is there but cannot be read whole is reported and joins nothing (1); until a later load
+// reads a list whole (or finds none), save_join_list leaves it alone.
 int load_join_list(context& n);
 void save_join_list(context& n);
 void join_command(context& n);

@@ -297,22 +297,33 @@ std::string command_argument(const context& n) {
 void reading(context& n, int flags) {
     start_command(n, flags);
     auto& s = n.msg.forums;
+    auto& r = n.msg.reader;
     forum_place back = current_place(s);
     const std::string argument = command_argument(n);
     if (!argument.empty() && !select_forum(n, argument)) {
         core::caller_printf(n, "\n%s ?\nType * for a list.\n", argument.c_str());
+        // A forum of that name whose source did not open is not stayed in.
+        return_to(n, back);
         return;
     }
     const config::forum_entry* f = s.current();
     if (!f) return;
+    // The range as it is now: another node or the news transport may have added articles
+    // since the forum was selected (a forum named here was selected just now).
+    if (argument.empty() && s.ops) s.ops->news_range(n);
     if (f->high == 0) {
         core::caller_printf(n, "\nNo messages on %s..\n", f->name.c_str());
         return;
     }
-    if (!forum_access(n, "read")) return;
-    n.msg.reader.joined = load_join_list(n) == 1;
+    if (!forum_access(n, "read")) {
+        return_to(n, back);
+        return;
+    }
+    r.joined = load_join_list(n) == 1;
+    r.joined_reading = r.joined;
     walk_forums(n);
-    if (n.msg.reader.joined) save_join_list(n);
+    if (r.joined) save_join_list(n);
+    r.joined_reading = false;
     // The caller stays where reading stopped, when he may; else where he was.
     if (!s.current() || !forum_access(n, "")) return_to(n, back);
 }
@@ -320,24 +331,31 @@ void reading(context& n, int flags) {
 void new_scan(context& n, int flags) {
     start_command(n, flags | reader_newscan);
     auto& s = n.msg.forums;
+    auto& r = n.msg.reader;
     forum_place back = current_place(s);
     const std::string argument = command_argument(n);
     if (!load_join_list(n)) {
         shell::show_text(n, "nojoin");
         return;
     }
-    n.msg.reader.joined = true;
+    r.joined = true;
     if (!argument.empty()) {
+        // Stopping here changes no position: the list needs no saving.
         if (!select_forum(n, argument)) {
             core::caller_printf(n, "%s ?\n", argument.c_str());
+            return_to(n, back);
             return;
         }
-        if (!forum_access(n, "read")) return;
+        if (!forum_access(n, "read")) {
+            return_to(n, back);
+            return;
+        }
     } else {
         // No forum current, in the first set: the walk starts at the table's first forum.
         s.current_set = 0;
         s.current_forum = -1;
     }
+    r.joined_reading = true;
     walk_forums(n);
     return_to(n, back);
     if (n.call.current_user) {
@@ -345,8 +363,9 @@ void new_scan(context& n, int flags) {
         n.up.save_user(*n.call.current_user);
     }
     save_join_list(n);
+    r.joined_reading = false;
     if (!(flags & reader_hotkey)) {
-        int count = n.msg.reader.messages_read;
+        int count = r.messages_read;
         core::caller_printf(n, "\n- %d message%sread -\n", count, count == 1 ? " " : "s ");
     }
     // A cookie follows here when cookie_ok is below 10, once the cookie jar (random_cookie)

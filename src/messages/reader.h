@@ -21,6 +21,12 @@ struct reader_state {
     std::string search_text;
     std::int32_t search_position = 0;
     int pending_key = 0;
+    // A reading command loaded the join list and has not saved it yet: a call that ends now
+    // saves it on the way out, so that the positions read so far are kept.
+    bool joined_reading = false;
+    // The join list is there but could not be read whole: saving it would put the little that
+    // was read in place of the caller's list, so nothing is written until a load succeeds.
+    bool join_list_unreadable = false;
 };
 
 void read_command(context& n);    // read, r

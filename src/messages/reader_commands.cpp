@@ -4,11 +4,13 @@
 #include "messages/reader_commands.h"
 
 #include <cctype>
+#include <cerrno>
 #include <string>
 
 #include "config/line_split.h"
 #include "config/text.h"
 #include "core/input.h"
+#include "core/logs.h"
 #include "core/output.h"
 #include "messages/context.h"
 #include "messages/join.h"
@@ -177,7 +179,8 @@ int unsubscribe(context& n, config::forum_entry& f) {
 
 void download(context& n) {
     text_ref article = current_article_text(n);
-    if (article.path.empty()) return;
+    // The path of an article that was not there names no file: there is nothing to send.
+    if (article.path.empty() || !platform::is_regular_file(article.path)) return;
     const users::user_record* u = n.user();
     char protocol = u && u->protocol ? u->protocol : 'X';
     core::prompt_and_read(n, "Download #%ld via %c protocol? ",
@@ -248,12 +251,20 @@ text_ref current_article_text(context& n) {
     auto& s = n.msg.forums;
     const config::forum_entry* f = s.current();
     if (f && f->type == config::forum_nntp && s.ops) {
-        // A server's article is fetched into a work file of the caller's first.
+        // A server's article is fetched into a work file of the caller's first. The article
+        // fetched before is gone first, so that a fetch that fails leaves no other article in
+        // its place.
+        std::string& current = n.msg.hdr.current_article_path;
+        current.clear();
         std::string work = home_file(n, "_message");
-        if (!work.empty()) {
-            s.ops->news_read(n, s.current_article, &work);
-            n.msg.hdr.current_article_path = work;
+        if (work.empty()) return {1, {}, 0, 0};
+        if (platform::status gone = platform::remove_file(work);
+            !gone && gone.error().error != ENOENT) {
+            core::log_failure(n, "_message", gone.error());
+            return {1, {}, 0, 0};
         }
+        if (!s.ops->news_read(n, s.current_article, &work)) return {1, {}, 0, 0};
+        current = work;
     }
     const std::string& path = n.msg.hdr.current_article_path;
     if (path.empty()) return {1, {}, 0, 0};

@@ -74,11 +74,27 @@ void terminal_mode(node& n) {
     core::terminate(n, n.call.exit_code);
 }
 
+}  // namespace
+
 // Every ending of the run arrives here. An ending that unwinds while another is being carried
 // out (the line dropping during the logout text, say) lets the first one finish; only a
 // terminate takes over.
 int finish_run(node& n, core::run_ending e) {
     using kind = core::run_ending::kind;
+    // First what the parts must finish of a call that ended in the middle of their work (the
+    // read positions of a reading command, say), while the caller's record is still unsaved
+    // and his home directory still there. Work that prints may meet the lost line and end the
+    // call once more: the ending being carried out stays, and the next part's work goes on.
+    if (e.what != kind::terminate) {
+        for (const auto& work : n.up.call_end) {
+            if (e.what == kind::terminate) break;
+            try {
+                if (work) work();
+            } catch (const core::run_ending& again) {
+                if (again.what == kind::terminate) e = again;
+            }
+        }
+    }
     for (int pass = 0; pass < 8 && e.what != kind::terminate; ++pass) {
         try {
             if (e.what == kind::end_call) core::write_logout_record(n, e.reason);
@@ -93,8 +109,6 @@ int finish_run(node& n, core::run_ending e) {
     core::close_down(n);
     return code;
 }
-
-}  // namespace
 
 void start_up(node& n, const run_options& options) {
     core::load_static_file(n, options.static_file);

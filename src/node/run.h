@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ending.h"
+
 namespace kestle {
 
 struct node;
@@ -23,6 +25,10 @@ int run(node& n, const std::vector<std::string>& args, const run_options& option
 
 // The start-up steps of a run, in their order, for tests and tools.
 void start_up(node& n, const run_options& options);
+
+// Carries out how the run ended: the parts' call-end work, the logout record (for an ended
+// call), the hang-up and the close; gives the exit code.
+int finish_run(node& n, core::run_ending e);
 
 // One call: the entry text and call number, login, the steps after it and the command loop.
 // The login command comes back to the login prompt; every other ending unwinds out of here.

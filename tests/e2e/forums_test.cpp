@@ -85,6 +85,21 @@ TEST_F(forums_call, JoinThenNewScanKeepsThePositionsBetweenCalls) {
     EXPECT_EQ(join_file(), "general 6\nrec.arts.books 106\n");
 }
 
+TEST_F(forums_call, AHangUpInTheMiddleOfNewKeepsThePositionsRead) {
+    start();
+    ASSERT_TRUE(step("join\r", "Configure your NEW scan? "));
+    ASSERT_TRUE(step("y\r", "Join command ADD DELETE FORUMS LIST QUIT? "));
+    ASSERT_TRUE(step("q\r", command_prompt));
+    ASSERT_TRUE(step("new\r", "(6 new messages / begin reading at 1)", "Qs>"));
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(step("\r", "Post: " + std::to_string(i) + " of 6", "Qs>"));
+    // The caller hangs up at the prompt after the third article.
+    s_->close_master();
+    EXPECT_EQ(s_->wait_exit(), exit_status::exited(0));
+    s_.reset();
+    EXPECT_EQ(join_file(), "general 3\nswap 0\n");
+}
+
 TEST_F(forums_call, ReadNumbersSearchAndListInALocalBoard) {
     start();
     ASSERT_TRUE(step("read\r", "(6 new messages / begin reading at 1)", "] 1-6, "));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <utility>
 
 namespace kestle::platform::faults {
 namespace {
@@ -14,6 +15,7 @@ struct armed_plan {
     bool counting = false;
     bool disk_full = false;
     plan p;
+    std::string path;  // only calls on this file count, when given
     std::array<int, op_count> counts{};
 };
 
@@ -31,6 +33,10 @@ void arm(const plan& p) {
     a.p = p;
 }
 
+void only_on(std::string path) {
+    current().path = std::move(path);
+}
+
 void count_only() {
     armed_plan& a = current();
     a = armed_plan{};
@@ -45,9 +51,10 @@ int calls(op which) {
     return current().counts[static_cast<std::size_t>(which)];
 }
 
-decision before(op which, std::size_t bytes) {
+decision before(op which, std::size_t bytes, std::string_view path) {
     armed_plan& a = current();
     if (!a.active && !a.counting) return {};
+    if (!a.path.empty() && path != a.path) return {};
     int n = ++a.counts[static_cast<std::size_t>(which)];
     if (which == op::write && a.disk_full) return {true, ENOSPC, 0, false};
     if (!a.active || which != a.p.which || n != a.p.nth) return {};

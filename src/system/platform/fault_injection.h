@@ -1,16 +1,18 @@
 // The fault-injecting double of the file layer: a test arms a plan, and the Nth write, fsync,
-// rename or truncate of the file layer then fails with an error, fills the disk, or kills the
-// process where it stands. Nothing in the system arms a plan; disarmed, each check is one
+// rename, truncate or read of the file layer then fails with an error, fills the disk, or kills
+// the process where it stands. Nothing in the system arms a plan; disarmed, each check is one
 // load of a flag.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace kestle::platform::faults {
 
-enum class op { write, fsync, rename, truncate };
-inline constexpr int op_count = 4;
+enum class op { write, fsync, rename, truncate, read };
+inline constexpr int op_count = 5;
 
 enum class action {
     fail,       // that one call fails with the plan's error
@@ -27,6 +29,9 @@ struct plan {
 
 // Starts counting from zero and arms the plan.
 void arm(const plan& p);
+// Narrows the plan armed last to the calls on one file: only they count and fail. Reads,
+// fsyncs, renames and truncates name their file; writes name none, so they never match.
+void only_on(std::string path);
 // Counts calls without failing any (to learn how many a step makes).
 void count_only();
 void disarm();
@@ -40,6 +45,6 @@ struct decision {
     std::size_t allowed = 0;  // for a write that fills the disk: how many bytes still go in
     bool partial = false;
 };
-decision before(op which, std::size_t bytes = 0);
+decision before(op which, std::size_t bytes = 0, std::string_view path = {});
 
 }  // namespace kestle::platform::faults

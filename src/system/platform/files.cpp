@@ -44,7 +44,7 @@ int open_flags(open_mode mode) {
 }
 
 status checked(faults::op which, const std::string& operation, const std::string& path) {
-    faults::decision d = faults::before(which);
+    faults::decision d = faults::before(which, 0, path);
     if (d.fail) return failure{operation, path, d.error};
     return {};
 }
@@ -81,6 +81,7 @@ file& file::operator=(file&& other) noexcept {
 }
 
 result<std::size_t> file::read_at(std::int64_t offset, char* buffer, std::size_t length) const {
+    if (status s = checked(faults::op::read, "read", path_); !s) return s.error();
     std::size_t done = 0;
     while (done < length) {
         ssize_t n = ::pread(fd_, buffer + done, length - done,
@@ -191,6 +192,7 @@ bool line_reader::fill() {
     result<std::size_t> r = file_.read_at(end, block, sizeof block);
     if (!r) {
         failed_ = true;
+        error_ = r.error();
         return false;
     }
     buffer_.append(block, *r);

@@ -86,6 +86,8 @@ class line_reader {
     std::int64_t position() const { return next_; }
     void seek(std::int64_t position);
     bool failed() const { return failed_; }
+    // What the failed read was, when failed().
+    const failure& error() const { return error_; }
 
   private:
     bool fill();
@@ -94,6 +96,7 @@ class line_reader {
     std::string buffer_;
     std::int64_t buffer_at_ = 0;  // file offset of buffer_[0]
     bool failed_ = false;
+    failure error_;
 };
 
 // The whole of a file.

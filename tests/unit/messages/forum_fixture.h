@@ -12,6 +12,7 @@
 #include "node/node.h"
 #include "shell_fixture.h"
 #include "support/files.h"
+#include "system/platform/scripted_line.h"
 
 namespace kestle::testing {
 
@@ -79,6 +80,17 @@ class forum_fixture : public shell_fixture {
     std::string current_name() {
         const config::forum_entry* f = n().msg.forums.current();
         return f ? f->name : std::string();
+    }
+
+    // Puts the caller on a scripted line that has these keys typed ahead and whose carrier drops
+    // once they are used up. The patient caller is gone then: answers() would bring him back.
+    platform::scripted_line& line_dropping_after(std::string_view typed) {
+        t.go_remote();
+        patient_ = nullptr;
+        platform::scripted_line& line = t.line();
+        line.type(typed);
+        line.drop_carrier_when_empty = true;
+        return line;
     }
 
     // Runs a command as typed at the main prompt and gives what the caller saw.

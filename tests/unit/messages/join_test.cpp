@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "config/text.h"
 #include "forum_fixture.h"
 #include "messages/join.h"
 #include "support/files.h"
@@ -103,6 +104,126 @@ TEST_F(join_test, AFailedSaveLeavesTheOldListWhole) {
     }
     save_join_list(n());
     EXPECT_EQ(join_text(), "general 20\ntech 1\n");
+}
+
+// A list that is there but cannot be read (its name is a directory, the system cannot look it
+// up, a read breaks off in the middle of it) is reported, joins nothing, and is never written
+// over: not by the end of a reading command, nor by join, which offers no first list for it.
+class unreadable_list_test : public join_test {
+  protected:
+    unreadable_list_test() { EXPECT_EQ(messages::select_forum(n(), "general"), 1); }
+
+    // What stands at the list's name, to compare before and after.
+    std::string what_is_there() {
+        namespace fs = std::filesystem;
+        const fs::path p = join_path();
+        if (fs::is_symlink(p)) return "link to " + fs::read_symlink(p).string();
+        if (fs::is_directory(p)) return "directory";
+        return "file: " + read_file(p);
+    }
+    // A list of many lines: the forums come first, then comments past the first block read.
+    static std::string long_list() {
+        std::string text = "general 15\ntech 2\n";
+        while (text.size() < 3 * 4096)
+            text += "# this comment line makes the list longer than one block of reading\n";
+        return text + "quiet 5\n";
+    }
+
+    enum class fault { directory, link_loop, read_breaks_off };
+    void make(fault f) {
+        namespace fs = std::filesystem;
+        fs::create_directories(join_path().parent_path());
+        switch (f) {
+            case fault::directory:
+                fs::create_directories(join_path());
+                break;
+            case fault::link_loop:
+                fs::create_symlink("join", join_path());
+                break;
+            case fault::read_breaks_off:
+                join_list(long_list());
+                break;
+        }
+    }
+};
+
+TEST_F(unreadable_list_test, IsReportedAndNeverWrittenOver) {
+    namespace faults = platform::faults;
+    struct fault_case {
+        const char* what;
+        fault made;
+        const char* says;  // the report the caller sees
+    };
+    const fault_case faults_made[] = {
+        {"a directory", fault::directory, "\njoin: Is a directory, "},
+        {"a link to itself", fault::link_loop, "\njoin: Too many levels of symbolic links, "},
+        // The second read of the list's file fails.
+        {"a read that fails part-way", fault::read_breaks_off, "\njoin: Input/output error, "},
+    };
+    struct command_case {
+        const char* line;
+        const char* answers;
+    };
+    const command_case commands[] = {
+        {"new", ""}, {"rn", ""}, {"read", "q\r"}, {"browse", "q"}, {"join", ""}, {"join tech", ""},
+    };
+    put("menus/prejoin", "You have no join list yet.\n");
+    for (const auto& f : faults_made) {
+        SCOPED_TRACE(f.what);
+        std::filesystem::remove_all(t.root() / "user" / "alice");
+        make(f.made);
+        const std::string before = what_is_there();
+        for (const auto& c : commands) {
+            SCOPED_TRACE(c.line);
+            forum("general").last_read = 12;
+            answers(c.answers);
+            if (f.made == fault::read_breaks_off) {
+                faults::arm({faults::op::read, 2, faults::action::fail, EIO});
+                faults::only_on(join_path().string());
+            }
+            std::string said = run(c.line);
+            faults::disarm();
+            EXPECT_NE(said.find(f.says + join_path().string() + "\n"), std::string::npos) << said;
+            EXPECT_EQ(said.find("Configure your NEW scan?"), std::string::npos) << said;
+            EXPECT_EQ(said.find("JOINED"), std::string::npos) << said;
+            // Joined to nothing, not even to what was read before the read broke off.
+            if (config::same_word(c.line, "new")) {
+                EXPECT_NE(said.find("\n- 0 messages read -\n"), std::string::npos) << said;
+                EXPECT_EQ(forum("general").last_read, -1);
+            }
+            EXPECT_TRUE(what_is_there() == before) << what_is_there().substr(0, 80);
+            EXPECT_EQ(keys_left(), "");
+        }
+        EXPECT_TRUE(n().msg.reader.join_list_unreadable);
+    }
+    // Once the list reads whole again, its positions are read and saved as ever.
+    std::filesystem::remove(join_path());
+    join_list("general 15\ntech 2\n");
+    answers("\rq\r");
+    std::string said = run("new");
+    EXPECT_NE(said.find("Post: 16 of 20"), std::string::npos) << said;
+    EXPECT_FALSE(n().msg.reader.join_list_unreadable);
+    EXPECT_EQ(join_text(), "general 16\ntech 2\n");
+}
+
+TEST_F(unreadable_list_test, LoadedDirectlyItJoinsNothingAndTheSaveWritesNothing) {
+    namespace faults = platform::faults;
+    join_list(long_list());
+    forum("general").last_read = 3;
+    faults::arm({faults::op::read, 2, faults::action::fail, EIO});
+    faults::only_on(join_path().string());
+    EXPECT_EQ(load_join_list(n()), 1);
+    faults::disarm();
+    for (const char* name : {"general", "tech", "quiet", "empty"})
+        EXPECT_EQ(forum(name).last_read, -1) << name;
+    forum("general").last_read = 20;
+    save_join_list(n());
+    EXPECT_EQ(join_text(), long_list());
+    // A list that is gone now is no fault: the next save writes a new one.
+    std::filesystem::remove(join_path());
+    EXPECT_EQ(load_join_list(n()), 0);
+    save_join_list(n());
+    EXPECT_EQ(join_text(), "general 20\n");
 }
 
 TEST_F(join_test, DecliningTheFirstListLeavesNoFile) {

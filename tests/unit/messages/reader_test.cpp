@@ -8,7 +8,9 @@
 #include "core/call.h"
 #include "forum_fixture.h"
 #include "messages/forums.h"
+#include "messages/news_source.h"
 #include "messages/reader.h"
+#include "messages/reader_commands.h"
 
 namespace kestle::testing {
 namespace {
@@ -378,6 +380,121 @@ TEST_F(reader_test, DownloadingTheArticleShown) {
     EXPECT_NE(said.find("d\nDownload #10 via X protocol? y\n\nTransfers are not available yet.\n"),
               std::string::npos)
         << said;
+}
+
+TEST_F(reader_test, DownloadAsksNothingForAnArticleThatIsNotThere) {
+    std::filesystem::remove(t.root() / "spool" / "general" / "15");
+    answers("15\rd\r14\rd\rn\rq\r");
+    std::string said = run("read");
+    EXPECT_NE(said.find("Article 15 is not available.\n" + scan_prompt + "d\n" + scan_prompt),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Download #15"), std::string::npos) << said;
+    EXPECT_NE(said.find("d\nDownload #14 via X protocol? n\n"), std::string::npos) << said;
+    EXPECT_EQ(keys_left(), "");
+}
+
+// A forum of a server whose articles the test's own operations give: the odd ones are there,
+// the even ones cannot be fetched.
+int odd_articles_only(messages::context&, std::int32_t number, const std::string* path) {
+    if (number % 2 == 0) return 0;
+    if (path) write_file(*path, "Subject: article " + std::to_string(number) + "\n\nText\n");
+    return 1;
+}
+
+TEST_F(reader_test, AFetchFromAServerThatFailsLeavesNoArticleCurrent) {
+    load("remote /type=NNTP\n");
+    messages::news_ops server = messages::nntp_standin_ops();
+    server.news_read = odd_articles_only;
+    auto& s = n().msg.forums;
+    s.current_set = 0;
+    s.current_forum = 0;
+    s.ops = &server;
+    const std::filesystem::path work = t.root() / "user" / "alice" / "_message";
+    struct fetch_case {
+        std::int32_t article;
+        bool there;
+    };
+    const fetch_case cases[] = {{5, true}, {6, false}, {7, true}, {8, false}, {8, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.article);
+        s.current_article = c.article;
+        messages::text_ref ref = messages::current_article_text(n());
+        EXPECT_EQ(ref.kind, 1);
+        if (c.there) {
+            EXPECT_EQ(ref.path, work.string());
+            EXPECT_EQ(read_file(work),
+                      "Subject: article " + std::to_string(c.article) + "\n\nText\n");
+            EXPECT_EQ(ref.length, static_cast<long>(std::filesystem::file_size(work)));
+        } else {
+            EXPECT_EQ(ref.path, "");
+            EXPECT_EQ(ref.length, 0);
+            EXPECT_EQ(n().msg.hdr.current_article_path, "");
+            // The article fetched before is not left to be taken for this one.
+            EXPECT_FALSE(std::filesystem::exists(work));
+            // Nor is there anything to download.
+            forget_shown();
+            EXPECT_EQ(messages::run_reader_command(n(), "d"), messages::result_continue);
+            EXPECT_EQ(shown(), "");
+        }
+    }
+}
+
+TEST_F(reader_test, ReadSeesArticlesAddedSinceTheForumWasSelected) {
+    struct added_case {
+        const char* forum;
+        int number;
+        const char* keys;
+        const char* says;
+    };
+    const added_case cases[] = {
+        {"general", 21, "21\rq\r", "\n\nPost: 21 of 21\n"},
+        {"empty", 1, "\rq\r", "(1 new message / begin reading at 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.forum);
+        ASSERT_EQ(messages::select_forum(n(), c.forum), 1);
+        // Another node (or the news transport) adds an article after the forum was selected.
+        article(c.forum, c.number, "added later");
+        answers(c.keys);
+        std::string said = run("read");
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_NE(said.find("Subject: added later\n"), std::string::npos) << said;
+        EXPECT_EQ(keys_left(), "");
+    }
+}
+
+TEST_F(reader_test, AReadingCommandThatStopsEarlyGoesBackToTheForumBefore) {
+    load(
+        "general\n"
+        "staff /group=7\n"
+        "remote /type=NNTP\n");
+    join_list("general 11\nstaff 0\n");
+    struct stop_case {
+        const char* command;
+        const char* says;
+    };
+    const stop_case cases[] = {
+        {"read staff", "\nNot in proper group.\n"},
+        {"browse staff", "\nNot in proper group.\n"},
+        {"new staff", "\nNot in proper group.\n"},
+        {"rn staff", "\nNot in proper group.\n"},
+        // Its server cannot be reached: the source does not open.
+        {"read remote", "\nremote ?\nType * for a list.\n"},
+        {"browse remote", "\nremote ?\nType * for a list.\n"},
+        {"new remote", "remote ?\n"},
+        {"read nothing", "\nnothing ?\nType * for a list.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(messages::select_forum(n(), "general"), 1);
+        EXPECT_EQ(run(c.command), c.says);
+        EXPECT_EQ(current_name(), "general");
+        // The operations are those of the forum gone back to.
+        EXPECT_EQ(n().msg.forums.ops, &messages::local_spool_ops());
+    }
+    EXPECT_EQ(join_text(), "general 11\nstaff 0\n");
+    EXPECT_EQ(keys_left(), "");
 }
 
 TEST_F(reader_test, TheCurrentArticleAsAText) {
