@@ -100,6 +100,28 @@ TEST_F(forums_call, AHangUpInTheMiddleOfNewKeepsThePositionsRead) {
     EXPECT_EQ(join_file(), "general 3\nswap 0\n");
 }
 
+TEST_F(forums_call, CatchUpAndUnsubscribeInTheNewScan) {
+    start();
+    ASSERT_TRUE(step("join\r", "Configure your NEW scan? "));
+    ASSERT_TRUE(step("y\r", "Join command ADD DELETE FORUMS LIST QUIT? "));
+    ASSERT_TRUE(step("q\r", command_prompt));
+    ASSERT_TRUE(step("new\r", "(6 new messages / begin reading at 1)", "Qs>"));
+    // Catching up marks everything read and moves on; leaving a forum drops it from the list.
+    ASSERT_TRUE(step("c\r", "Catch up ALL MESSAGES on general? "));
+    ASSERT_TRUE(step("y\r", "(1 new message / begin reading at 1)", "Qs>"));
+    ASSERT_TRUE(step("u\r", "Unsubscribe to swap? "));
+    ASSERT_TRUE(step("y\r", "- 0 messages read -", command_prompt));
+    bye();
+    EXPECT_EQ(join_file(), "general 6\n");
+    // A catch-up declined keeps the place.
+    start();
+    ASSERT_TRUE(step("read\r", "(No new messages / highest is 6)"));
+    ASSERT_TRUE(step("c\r", "Catch up ALL MESSAGES on general? "));
+    ASSERT_TRUE(step("n\r", "itles, [1-6] "));
+    ASSERT_TRUE(step("q\r", command_prompt));
+    bye();
+}
+
 TEST_F(forums_call, ReadNumbersSearchAndListInALocalBoard) {
     start();
     ASSERT_TRUE(step("read\r", "(6 new messages / begin reading at 1)", "] 1-6, "));
