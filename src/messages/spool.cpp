@@ -1,6 +1,6 @@
-// The local spool's eight news operations. Each walks the forum's directory as the spool
-// defines it, or asks the forum's index, which answers exactly as that walk would; when the
-// index cannot be used (turned off, missing and not makeable, damaged) the walk is done.
+// The local spool's eight news operations. Each looks at the forum's directory as the spool
+// defines it, or asks the forum's index, which answers exactly as that would; when the index
+// cannot be used (turned off, missing and not makeable, damaged) the directory is walked.
 #include "messages/spool.h"
 
 #include "messages/headers.h"
@@ -99,8 +99,10 @@ class server_articles {
     bool was_;
 };
 
-// One operation's view of the current forum's spool: the index when it answers, else the
-// directory. An index that finds itself damaged is dropped and the walk answers the rest.
+// One operation's view of the current forum's spool. Whether an article is there is one look at
+// its own name, as the spool defines it; the numbers around it come from the index when it is
+// current, else from a walk of the directory; header values come from the index when it has
+// them for the article's file as it is now, else from the file.
 class spool_view {
   public:
     explicit spool_view(context& n) : n_(n), articles_(n) {
@@ -110,7 +112,7 @@ class spool_view {
         // The directory stays open for the operation: its names are looked up beside it.
         if (platform::result<platform::open_directory> d = platform::open_directory::open(dir_)) {
             open_ = std::move(*d);
-            index_ = spool_index_for(n, dir_, open_);
+            lookup_ = spool_lookup_for(n, dir_, open_);
         }
     }
 
@@ -118,21 +120,11 @@ class spool_view {
 
     // The article's own file is there (a regular file: a directory or a device of that name is
     // no article).
-    bool has_article(std::int32_t number) {
-        if (number <= 0 || dir_.empty()) return false;
-        if (index_) {
-            if (std::optional<int> r = index_->is_article(number)) return *r != 0;
-            lost();
-        }
-        return kind(number) == platform::file_kind::regular;
-    }
+    bool has_article(std::int32_t number) { return kind(number) == platform::file_kind::regular; }
 
     // The nearest number beyond or before number, as the walk gives it; 0 when none.
     std::int32_t neighbour(std::int32_t number, int direction) {
-        if (index_) {
-            if (std::optional<std::int32_t> r = index_->neighbour(number, direction)) return *r;
-            lost();
-        }
+        if (lookup_) return lookup_->neighbour(number, direction);
         std::int32_t best = 0;
         walk([&](std::int32_t v) {
             if (direction > 0 ? v > number && (best == 0 || v < best)
@@ -143,7 +135,7 @@ class spool_view {
     }
 
     std::pair<std::int32_t, std::int32_t> range() {
-        if (index_) return {index_->low, index_->high};
+        if (lookup_) return lookup_->range();
         std::int32_t low = 0, high = 0;
         walk([&](std::int32_t v) {
             if (low == 0 || v < low) low = v;
@@ -154,26 +146,33 @@ class spool_view {
 
     // The header set as read_header_block of the article's file leaves it.
     void read_headers(std::int32_t number) {
-        if (std::optional<values> v = indexed_values(number)) {
+        const std::optional<platform::file_status>& st = status(number);
+        if (!st || st->kind != platform::file_kind::regular) {
             clear_headers(n_);
-            for (const auto& [position, text] : *v)
-                n_.msg.hdr.table[static_cast<std::size_t>(position)].value.assign(text);
             return;
         }
-        if (number > 0 && kind(number) == platform::file_kind::regular)
-            read_header_block(n_, text_ref{1, path(number), 0, 0});
-        else
-            clear_headers(n_);
+        if (lookup_) {
+            if (std::optional<value_list> v = lookup_->values(number, *st)) {
+                clear_headers(n_);
+                for (const auto& [position, text] : *v)
+                    n_.msg.hdr.table[static_cast<std::size_t>(position)].value.assign(text);
+                return;
+            }
+        }
+        read_file(number, *st);
     }
 
     // One header's value of the article, as read_header_block would give it; the header set
     // itself is filled only when the file is read (set_filled says which).
     std::string value_of(std::int32_t number, std::size_t position, bool& set_filled) {
-        if (std::optional<values> v = indexed_values(number)) {
-            set_filled = false;
-            for (const auto& [p, text] : *v)
-                if (static_cast<std::size_t>(p) == position) return std::string(text);
-            return {};
+        const std::optional<platform::file_status>& st = status(number);
+        if (lookup_ && st && st->kind == platform::file_kind::regular) {
+            if (std::optional<value_list> v = lookup_->values(number, *st)) {
+                set_filled = false;
+                for (const auto& [p, text] : *v)
+                    if (static_cast<std::size_t>(p) == position) return std::string(text);
+                return {};
+            }
         }
         read_headers(number);
         set_filled = true;
@@ -181,12 +180,28 @@ class spool_view {
     }
 
   private:
-    // What the article's name is in the directory, following links; missing when the directory
-    // is.
-    platform::file_kind kind(std::int32_t number) const {
-        if (dir_.empty()) return platform::file_kind::missing;
-        platform::result<platform::file_status> st = open_.status_of_entry(std::to_string(number));
+    // What the article's name is in the directory, following links: looked at once for the
+    // operation; missing when the directory is.
+    const std::optional<platform::file_status>& status(std::int32_t number) {
+        if (number != status_number_) {
+            status_number_ = number;
+            status_.reset();
+            if (number > 0 && !open_.path().empty())
+                if (platform::result<platform::file_status> st =
+                        open_.status_of_entry(std::to_string(number)))
+                    status_ = *st;
+        }
+        return status_;
+    }
+    platform::file_kind kind(std::int32_t number) {
+        const std::optional<platform::file_status>& st = status(number);
         return st ? st->kind : platform::file_kind::missing;
+    }
+
+    void read_file(std::int32_t number, const platform::file_status& st) {
+        std::int64_t began = platform::monotonic_ns();
+        read_header_block(n_, text_ref{1, path(number), 0, 0});
+        if (lookup_) lookup_->learn(number, st, began);
     }
 
     template <class F>
@@ -209,42 +224,13 @@ class spool_view {
         }
     }
 
-    using values = std::vector<std::pair<int, std::string_view>>;
-
-    // The stored values of an article, or nothing when they must come from its file: the index
-    // is off or damaged, the article was read while still being written, or its file is not
-    // the one that was read (written over in place: the directory does not show that).
-    std::optional<values> indexed_values(std::int32_t number) {
-        if (!index_ || number <= 0 || index_->is_unsettled(number)) return std::nullopt;
-        std::optional<index_entry> e = index_->entry_of(number);
-        std::optional<values> v;
-        if (e) v = index_->values_of(*e);
-        if (!v) {
-            lost();
-            return std::nullopt;
-        }
-        if ((e->flags & entry_article) && n_.msg.spool_index.check_article_files) {
-            platform::result<platform::file_status> st =
-                open_.status_of_entry(std::to_string(number));
-            if (!st || st->inode != e->stamp.inode || st->size != e->stamp.size ||
-                st->modified_ns != e->stamp.modified_ns || st->changed_ns != e->stamp.changed_ns) {
-                n_.msg.spool_index.stale = true;
-                return std::nullopt;
-            }
-        }
-        return v;
-    }
-
-    void lost() {
-        spool_index_damaged(n_);
-        index_ = nullptr;
-    }
-
     context& n_;
     server_articles articles_;
     std::string dir_;
-    platform::open_directory open_;  // not open (no path) when the directory is missing
-    spool_index* index_ = nullptr;
+    platform::open_directory open_;         // not open (no path) when the directory is missing
+    std::unique_ptr<spool_lookup> lookup_;  // null: every answer from the directory itself
+    std::int32_t status_number_ = 0;
+    std::optional<platform::file_status> status_;
 };
 
 int open_(context&) {

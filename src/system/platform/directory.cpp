@@ -2,6 +2,7 @@
 #include "system/platform/directory.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -23,14 +24,27 @@ std::int64_t nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+clock_double doubles;
+
+// A file system's time as the test double makes it.
+std::int64_t file_system_time(std::int64_t ns) {
+    ns -= doubles.file_system_behind_ns;
+    if (std::int64_t tick = doubles.file_system_tick_ns; tick > 0) {
+        std::int64_t r = ns % tick;
+        ns -= r < 0 ? r + tick : r;
+    }
+    return ns;
+}
+
 file_status from_stat(const struct stat& st) {
     file_status s;
     s.kind = kind_of_mode(st.st_mode);
     s.device = static_cast<std::uint64_t>(st.st_dev);
     s.inode = static_cast<std::uint64_t>(st.st_ino);
     s.size = static_cast<std::int64_t>(st.st_size);
-    s.modified_ns = nanoseconds(st.st_mtim);
-    s.changed_ns = nanoseconds(st.st_ctim);
+    s.modified_ns = file_system_time(nanoseconds(st.st_mtim));
+    s.changed_ns = file_system_time(nanoseconds(st.st_ctim));
+    s.link = S_ISLNK(st.st_mode);
     return s;
 }
 
@@ -116,7 +130,10 @@ result<std::vector<directory_entry>> open_directory::entries() const {
                 entry.kind = file_kind::other;
                 entry.kind_known = true;
                 break;
-            default:  // a symbolic link, or a file system that does not say
+            case DT_LNK:
+                entry.link = true;
+                break;
+            default:  // a file system that does not say
                 break;
         }
         out.push_back(std::move(entry));
@@ -134,10 +151,71 @@ result<file_status> open_directory::status_of_entry(const std::string& name) con
     return from_stat(st);
 }
 
+result<file_status> open_directory::link_status_of_entry(const std::string& name) const {
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return last_failure("stat", path_ + "/" + name);
+    return from_stat(st);
+}
+
 std::int64_t wall_clock_ns() {
     struct timespec t {};
     ::clock_gettime(CLOCK_REALTIME, &t);
     return nanoseconds(t);
+}
+
+std::int64_t monotonic_ns() {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
+    return nanoseconds(t);
+}
+
+std::string clock_id() {
+    if (!doubles.clock_id.empty()) return doubles.clock_id;
+    // The kernel's id of this boot, read once: "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx".
+    static const std::string id = [] {
+        result<std::string> text = read_file("/proc/sys/kernel/random/boot_id");
+        if (!text) return std::string();
+        std::string bytes;
+        int half = -1;
+        for (char ch : *text) {
+            int v = ch >= '0' && ch <= '9'   ? ch - '0'
+                    : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                    : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                             : -1;
+            if (v < 0) continue;
+            if (half < 0) {
+                half = v;
+            } else {
+                bytes.push_back(static_cast<char>(half << 4 | v));
+                half = -1;
+            }
+        }
+        return bytes.size() == 16 ? bytes : std::string();
+    }();
+    return id;
+}
+
+result<file_status> file_system_now(const std::string& folder) {
+    std::string path = folder + "/.clock";
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_failure("open", path);
+    // Both times set to "now" as the file system tells it (an NFS server sets its own).
+    struct stat st {};
+    if (::futimens(fd, nullptr) != 0 || ::fstat(fd, &st) != 0) {
+        failure f = last_failure("utime", path);
+        ::close(fd);
+        return f;
+    }
+    ::close(fd);
+    return from_stat(st);
+}
+
+clock_double& clock_doubles() {
+    return doubles;
 }
 
 }  // namespace kestle::platform

@@ -1,6 +1,6 @@
 // A directory held open for one walk: its entries with the kind the directory already tells,
 // and the status of each name looked up beside it, plus the status (times to the nanosecond,
-// inode, size) of any path. What a cache needs to tell whether a directory changed.
+// inode, size) of any path; the clocks a cache needs to tell whether a directory changed.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@ struct file_status {
     std::int64_t size = 0;
     std::int64_t modified_ns = 0;  // nanoseconds since 1970
     std::int64_t changed_ns = 0;   // the inode's change time: no program can set it back
+    bool link = false;  // the name itself is a symbolic link (told only by link_status_of_entry)
 };
 
 // The status of a path; a failure when it cannot be told (a missing name, say).
@@ -31,6 +32,7 @@ struct directory_entry {
     std::string name;
     file_kind kind = file_kind::other;
     bool kind_known = false;
+    bool link = false;  // the directory says the name is a symbolic link
     std::uint64_t inode = 0;
 };
 
@@ -52,6 +54,8 @@ class open_directory {
     result<std::vector<directory_entry>> entries() const;
     // The status of a name in the directory, following symbolic links.
     result<file_status> status_of_entry(const std::string& name) const;
+    // The status of the name itself: a symbolic link is told as one (link), not followed.
+    result<file_status> link_status_of_entry(const std::string& name) const;
 
   private:
     open_directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -59,7 +63,28 @@ class open_directory {
     std::string path_;
 };
 
-// The calendar clock in nanoseconds: the clock the file system stamps its times with.
+// The calendar clock in nanoseconds. A file system on another machine stamps its times with
+// that machine's clock, which may run ahead or behind this one.
 std::int64_t wall_clock_ns();
+// Time since this machine started, suspend included, in nanoseconds: it never jumps, and every
+// process of one boot reads the same clock.
+std::int64_t monotonic_ns();
+// What tells this boot of this machine from every other: two processes read the same monotonic
+// clock exactly when their clock ids are equal. 16 bytes; empty when the system does not say.
+std::string clock_id();
+// The file system's own clock: a small file of the folder (made when missing) is touched and
+// the change time the file system gives it is read back. Fails when the folder cannot be
+// written. Its device says which file system's clock it is.
+result<file_status> file_system_now(const std::string& folder);
+
+// For tests: a file system whose clock runs behind this machine's and ticks coarsely, as an
+// NFS server's may, and a process that passes for another machine. Every time a status tells
+// is made that much earlier and cut to a multiple of the tick. Nothing in the system sets them.
+struct clock_double {
+    std::int64_t file_system_behind_ns = 0;
+    std::int64_t file_system_tick_ns = 0;
+    std::string clock_id;  // when not empty, what clock_id gives
+};
+clock_double& clock_doubles();
 
 }  // namespace kestle::platform

@@ -19,6 +19,7 @@
 #include "messages/context.h"
 #include "messages/spool_index.h"
 #include "spool_fixture.h"
+#include "system/platform/directory.h"
 #include "system/platform/fault_injection.h"
 
 namespace kestle::testing {
@@ -33,6 +34,7 @@ constexpr std::int64_t test_margin_ns = 50'000'000;
 class spool_index_test : public spool_fixture {
   public:
     spool_index_test() { cache().racy_margin_ns = test_margin_ns; }
+    ~spool_index_test() override { platform::clock_doubles() = {}; }
 
     messages::spool_index_cache& cache() { return n().msg.spool_index; }
     messages::spool_counters& counters() { return cache().counters; }
@@ -40,6 +42,25 @@ class spool_index_test : public spool_fixture {
     // Waits until what was just written counts as at rest.
     void settle() {
         std::this_thread::sleep_for(std::chrono::nanoseconds(cache().racy_margin_ns + 10'000'000));
+    }
+    // The directory's stamp as the spool sees it (through the clock double).
+    std::pair<std::int64_t, std::int64_t> dir_stamp() {
+        platform::result<platform::file_status> st = platform::status_of(dir().string());
+        return st ? std::pair{st->modified_ns, st->changed_ns}
+                  : std::pair<std::int64_t, std::int64_t>{};
+    }
+    // Waits until a tick of the calendar clock has just begun.
+    static void tick_start(std::int64_t tick) {
+        for (;;) {
+            std::int64_t r = platform::wall_clock_ns() % tick;
+            if (r > 10'000'000 && r < 30'000'000) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    void start_over() {
+        fs::remove_all(t.root() / "spool");
+        fs::remove_all(t.root() / "kestle" / "index");
+        forget_index();
     }
     // A new run: nothing of the index in memory.
     void forget_index() {
@@ -117,7 +138,7 @@ TEST_F(spool_index_test, once_made_the_index_answers_without_walking_the_directo
     gaps();
     made_and_written();
     EXPECT_EQ(counters().directory_scans, 1);
-    EXPECT_EQ(counters().header_reads, 3);
+    EXPECT_EQ(counters().header_reads, 0) << "the numbers come from the names alone";
     EXPECT_EQ(forum().low, 5);
     EXPECT_EQ(forum().high, 12);
     EXPECT_EQ(ops().news_stat(n(), 6, +1), 9);
@@ -125,6 +146,7 @@ TEST_F(spool_index_test, once_made_the_index_answers_without_walking_the_directo
     EXPECT_EQ(ops().news_stat(n(), 13, +1), 0);
     ops().news_list(n(), "Subject", 1, 20);
     EXPECT_EQ(shown(), "005: Five\n009: Nine\n012: Twelve\n");
+    EXPECT_EQ(counters().header_reads, 3) << "each read when first listed";
     ops().news_peek(n(), 9);
     EXPECT_EQ(header("Subject"), "Nine");
     ops().news_range(n());
@@ -161,6 +183,12 @@ TEST_F(spool_index_test, it_lives_in_the_system_tree_under_an_escaped_name_for_o
 TEST_F(spool_index_test, a_new_run_takes_the_index_from_its_file) {
     gaps();
     made_and_written();
+    // The values a listing read are added to the file as the listing ends, once.
+    ops().news_list(n(), "Subject", 1, 20);
+    ops().news_list(n(), "Subject", 1, 20);
+    forget_shown();
+    EXPECT_EQ(counters().index_appends, 1);
+    EXPECT_EQ(counters().index_writes, 1);
     forget_index();
     long scans = counters().directory_scans, reads = counters().header_reads;
     ops().news_range(n());
@@ -273,6 +301,255 @@ TEST_F(spool_index_test, this_systems_own_post_is_noted_and_seen) {
     expect_same("after a post");
 }
 
+// A feed adds an article between the operations. A stat of an article that is there looks at
+// nothing but that name; a range walks the names once; values read once are not read again;
+// nothing is made or written until the spool comes to rest, and then once.
+TEST_F(spool_index_test, a_busy_forum_is_answered_from_one_walk_of_names_and_not_rebuilt) {
+    for (int i = 1; i <= 30; ++i)
+        article(i, "Article " + std::to_string(i));
+    made_and_written();
+    ops().news_list(n(), "Subject", 1, 30);
+    forget_shown();
+    const messages::spool_counters quiet = counters();
+    for (int step = 0; step < 10; ++step) {
+        std::int32_t fed = 31 + step;
+        article(fed, "Fed " + std::to_string(step));
+        messages::spool_counters before = counters();
+        for (std::int32_t i : {5, 17, 30})
+            EXPECT_EQ(ops().news_stat(n(), i, +1), i);
+        EXPECT_EQ(counters().directory_scans, before.directory_scans) << step;
+        EXPECT_EQ(counters().header_reads, before.header_reads) << step;
+        EXPECT_EQ(counters().index_loads, before.index_loads) << step;
+
+        ops().news_range(n());
+        EXPECT_EQ(forum().low, 1);
+        EXPECT_EQ(forum().high, fed);
+        EXPECT_EQ(counters().directory_scans, before.directory_scans + 1) << step;
+
+        long reads = counters().header_reads;
+        ops().news_list(n(), "Subject", 1, 30);
+        EXPECT_EQ(counters().header_reads, reads) << "read before the feed came: kept";
+        // With the articles just fed, as the walk lists them: only those are read.
+        forget_shown();
+        cache().enabled = false;
+        ops().news_list(n(), "Subject", 25, 100);
+        std::string walked = shown();
+        cache().enabled = true;
+        forget_shown();
+        reads = counters().header_reads;
+        ops().news_list(n(), "Subject", 25, 100);
+        EXPECT_EQ(shown(), walked) << step;
+        EXPECT_LE(counters().header_reads - reads, step + 1) << step;
+        forget_shown();
+    }
+    EXPECT_EQ(counters().rebuilds, quiet.rebuilds) << "nothing made while the feed runs";
+    EXPECT_EQ(counters().index_writes, quiet.index_writes);
+    EXPECT_EQ(counters().index_appends, quiet.index_appends);
+
+    // At rest: made once, written once, then used.
+    settle();
+    ops().news_range(n());
+    EXPECT_EQ(forum().high, 40);
+    EXPECT_EQ(counters().rebuilds, quiet.rebuilds + 1);
+    EXPECT_EQ(counters().index_writes, quiet.index_writes + 1);
+    long scans = counters().directory_scans;
+    ops().news_list(n(), "Subject", 1, 40);  // the fed ones are read again, now at rest
+    ops().news_list(n(), "Subject", 1, 40);
+    ops().news_range(n());
+    EXPECT_EQ(counters().directory_scans, scans);
+    EXPECT_EQ(counters().index_writes, quiet.index_writes + 1);
+    EXPECT_EQ(counters().index_appends, quiet.index_appends + 1);
+    expect_same("after the feed");
+}
+
+// The neighbour searches of one listing over gaps share one walk of the directory.
+TEST_F(spool_index_test, one_operation_walks_a_busy_directory_at_most_once) {
+    for (int i = 3; i <= 60; i += 3)
+        article(i, "Article " + std::to_string(i));
+    made_and_written();
+    for (int step = 0; step < 5; ++step) {
+        article(61 + 2 * step, "Fed");
+        cache().enabled = false;
+        ops().news_list(n(), "Subject", 1, 80);
+        std::string walked = shown();
+        std::int32_t walked_at = current();
+        cache().enabled = true;
+        forget_shown();
+        long scans = counters().directory_scans;
+        ops().news_list(n(), "Subject", 1, 80);
+        EXPECT_EQ(counters().directory_scans, scans + 1) << step;
+        EXPECT_EQ(shown(), walked) << step;
+        EXPECT_EQ(current(), walked_at) << step;
+        forget_shown();
+    }
+}
+
+// News servers link crossposts across file systems. What a link points to can come and go while
+// the directory stays as it was: the index looks at its links each time it uses them.
+TEST_F(spool_index_test, symbolic_links_are_looked_at_each_time_they_are_used) {
+    struct link_case {
+        const char* what;
+        const char* name;
+        bool target_first;
+        std::function<void(const fs::path&)> then;
+        const char* range;  // as the walk gives it after then
+    };
+    const fs::path targets = t.root() / "elsewhere";
+    const std::vector<link_case> cases = {
+        {"the link's target removed", "6", true, [](const fs::path& p) { fs::remove(p); }, "5..5"},
+        {"a link made before its target", "7", false,
+         [](const fs::path& p) { write_file(p, "Subject: Seven, at last\n\nbody\n"); }, "5..7"},
+        {"a link's target made a directory", "8", true,
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directories(p);
+         },
+         "5..5"},
+        {"a link below the lowest, made before its target", "2", false,
+         [](const fs::path& p) { write_file(p, "Subject: Two\n\n"); }, "2..5"},
+        {"a link under a name that only reads as its number", "0009", false,
+         [](const fs::path& p) { write_file(p, "Subject: Nine\n\n"); }, "5..9"},
+    };
+    for (const link_case& c : cases) {
+        start_over();
+        fs::remove_all(targets);
+        fs::create_directories(targets);
+        article(5, "Five");
+        fs::path target = targets / c.name;
+        if (c.target_first) write_file(target, "Subject: linked\n\nbody\n");
+        fs::create_symlink(target, dir() / c.name);
+        made_and_written();
+        expect_same(std::string("made: ") + c.what);
+        auto stamp = dir_stamp();
+        c.then(target);
+        ASSERT_EQ(dir_stamp(), stamp) << c.what << ": the directory itself did not change";
+        ops().news_range(n());
+        EXPECT_EQ(std::to_string(forum().low) + ".." + std::to_string(forum().high), c.range)
+            << c.what;
+        expect_same(c.what);
+        forget_index();
+        expect_same(std::string("a new run: ") + c.what);
+    }
+}
+
+// A file system whose clock runs 3 s behind this node's (an NFS server), or ahead, and ticks
+// coarsely: a change within the tick of the walk leaves the directory's stamp as it was. No
+// index made by such a walk answers, whatever the two clocks say.
+TEST_F(spool_index_test, a_change_in_the_tick_of_the_walk_is_never_missed_whatever_the_clocks) {
+    constexpr std::int64_t tick = 250'000'000;
+    cache().racy_margin_ns = 300'000'000;
+    for (std::int64_t behind : {3'000'000'000LL, 0LL, -3'000'000'000LL}) {
+        platform::clock_doubles().file_system_behind_ns = behind;
+        platform::clock_doubles().file_system_tick_ns = tick;
+        cache().fs_clock = {};  // read again on the file system as it is now
+        bool same_tick = false;
+        for (int attempt = 0; attempt < 5 && !same_tick; ++attempt) {
+            start_over();
+            article(5, "Five");
+            article(9, "Nine");
+            settle();
+            tick_start(tick);
+            article(12, "Twelve");
+            ops().news_range(n());
+            EXPECT_EQ(forum().high, 12);
+            auto stamp = dir_stamp();
+            article(14, "Fourteen");
+            if (dir_stamp() != stamp) continue;  // the tick ended in between: once more
+            same_tick = true;
+            ops().news_range(n());
+            EXPECT_EQ(forum().high, 14) << "file system behind by " << behind;
+            EXPECT_EQ(ops().news_stat(n(), 13, +1), 14) << behind;
+            expect_same("behind by " + std::to_string(behind));
+        }
+        EXPECT_TRUE(same_tick) << "no two changes fell within one tick";
+    }
+}
+
+// Another node's index file is taken as it is only when the file system's own clock proves that
+// its walk began after the directory's last change; otherwise its names are walked again here.
+TEST_F(spool_index_test, another_nodes_index_is_proved_by_the_file_systems_clock_or_walked) {
+    constexpr std::int64_t tick = 250'000'000;
+    const std::string node_a(16, 'a'), node_b(16, 'b');
+    cache().racy_margin_ns = 300'000'000;
+    platform::clock_doubles().file_system_behind_ns = 3'000'000'000;
+    platform::clock_doubles().file_system_tick_ns = tick;
+
+    // Node B walked a spool long at rest: node A takes the file as it is.
+    gaps();
+    settle();
+    platform::clock_doubles().clock_id = node_b;
+    made_and_written();
+    forget_index();
+    platform::clock_doubles().clock_id = node_a;
+    long scans = counters().directory_scans;
+    ops().news_range(n());
+    EXPECT_EQ(counters().directory_scans, scans) << "proved: no walk";
+    expect_same("proved");
+
+    // Node B judged a directory at rest that was not (a node whose judgement this one cannot
+    // check): within the same tick a change followed its walk, and the stamp stayed.
+    bool same_tick = false;
+    for (int attempt = 0; attempt < 5 && !same_tick; ++attempt) {
+        start_over();
+        gaps();
+        settle();
+        platform::clock_doubles().clock_id = node_b;
+        cache().racy_margin_ns = 0;
+        tick_start(tick);
+        article(13, "Thirteen");
+        ops().news_range(n());
+        auto stamp = dir_stamp();
+        article(14, "Fourteen");
+        cache().racy_margin_ns = 300'000'000;
+        if (dir_stamp() != stamp || !fs::exists(index_file())) continue;
+        same_tick = true;
+        forget_index();
+        platform::clock_doubles().clock_id = node_a;
+        scans = counters().directory_scans;
+        long loads = counters().index_loads;
+        ops().news_range(n());
+        EXPECT_EQ(counters().index_loads, loads + 1);
+        EXPECT_EQ(counters().directory_scans, scans + 1) << "not proved: the names are walked";
+        EXPECT_EQ(forum().high, 14);
+        expect_same("not proved");
+    }
+    EXPECT_TRUE(same_tick) << "no two changes fell within one tick";
+}
+
+// Where the file system's clock cannot be read, a stamp is at rest once this node has seen it
+// unchanged for the margin; its next runs take the file it wrote as it is, other nodes do not.
+TEST_F(spool_index_test,
+       by_this_nodes_own_clock_a_spool_is_at_rest_once_seen_unchanged_long_enough) {
+    cache().use_file_system_clock = false;
+    gaps();
+    settle();
+    ops().news_range(n());
+    ops().news_range(n());
+    EXPECT_EQ(counters().directory_scans, 2) << "first seen just now: not known to be at rest";
+    EXPECT_EQ(counters().rebuilds, 0);
+    EXPECT_EQ(counters().index_writes, 0);
+    settle();
+    ops().news_range(n());
+    EXPECT_EQ(counters().directory_scans, 3);
+    EXPECT_EQ(counters().rebuilds, 1);
+    EXPECT_EQ(counters().index_writes, 1);
+    ops().news_range(n());
+    EXPECT_EQ(counters().directory_scans, 3);
+    EXPECT_EQ(counters().clock_probes, 0);
+
+    forget_index();  // a new run of this node, on the same clock
+    ops().news_range(n());
+    EXPECT_EQ(counters().index_loads, 1);
+    EXPECT_EQ(counters().directory_scans, 3);
+
+    forget_index();  // another node
+    platform::clock_doubles().clock_id = std::string(16, 'z');
+    ops().news_range(n());
+    EXPECT_EQ(counters().index_loads, 2);
+    EXPECT_EQ(counters().directory_scans, 4);
+    expect_same("another node");
+}
+
 enum class damage { emptied, halved, header_byte, block_byte, record_byte, appended, magic };
 
 TEST_F(spool_index_test, a_damaged_index_is_detected_and_made_again) {
@@ -286,7 +563,10 @@ TEST_F(spool_index_test, a_damaged_index_is_detected_and_made_again) {
         for (int i = 20; i < 40; ++i)
             article(i, "Article " + std::to_string(i));
         made_and_written();
+        ops().news_list(n(), "Subject", 1, 40);  // the values go to the file too
+        forget_shown();
         std::string bytes = read_file(index_file());
+        ASSERT_NE(bytes.find("Article 23"), std::string::npos);
         switch (d) {
             case damage::emptied:
                 bytes.clear();
@@ -335,6 +615,10 @@ TEST_F(spool_index_test, an_index_that_cannot_be_written_only_costs_the_walk) {
     write_file(t.root() / "kestle" / "index", "a file where the folder would be");
     settle();
     expect_same("no folder");
+    // Without the folder the file system's clock cannot be read there either: the spool is at
+    // rest once this node has seen it unchanged for the margin, and a write is tried then.
+    settle();
+    expect_same("no folder, at rest");
     EXPECT_EQ(counters().index_writes, 0);
     // One line in the errors log, not one per operation.
     std::string log = read_file(t.root() / "kestle" / "admin" / "errors");
