@@ -214,6 +214,9 @@ class spool_lookup {
         bool counts = false;  // it pointed to a regular file when walked
     };
     struct walk_result {
+        // Written out: an implicit one is not yet usable where the enclosing class declares the
+        // optional member that holds it (clang refuses the emplace).
+        walk_result() {}
         std::vector<std::int32_t> numbers;  // of the names that are no links
         bool sorted = false;
         int queries = 0;  // a second neighbour search sorts the numbers
