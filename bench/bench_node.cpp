@@ -5,9 +5,11 @@
 
 #include "core/ending.h"
 #include "core/startup.h"
+#include "null_devices.h"
 #include "pty_run.h"
 #include "system/platform/clock.h"
 #include "system/platform/console.h"
+#include "users/user_record.h"
 
 namespace kestle::bench {
 
@@ -18,6 +20,24 @@ bench_node::bench_node(const std::filesystem::path& static_file)
     } catch (const core::run_ending&) {
         throw bench_error("the node could not start over the sample system");
     }
+}
+
+null_line& remote_caller(kestle::node& n) {
+    n.console = std::make_unique<null_console>();
+    auto line = std::make_unique<null_line>();
+    null_line& given = *line;
+    n.line.port = std::move(line);
+    n.line.kind = 2;
+    n.line.open = true;
+    n.call.local_call = 0;
+    n.call.port_idle = 0;
+    n.call.connect_speed = 38400;
+    users::user_record u;
+    u.name = "bench";
+    users::set_flag(u, users::flag::no_pager, 1);
+    n.call.current_user = u;
+    n.out.lines_per_page = 24;
+    return given;
 }
 
 }  // namespace kestle::bench

@@ -19,4 +19,11 @@ class bench_node {
     kestle::node n_;
 };
 
+class null_line;
+
+// Makes the node's call a remote caller's at 38400 bit/s on a line that discards what it is sent
+// (every byte is still formatted and counted), logged in as "bench" with the pager off, the
+// console showing nothing. Gives the line.
+null_line& remote_caller(kestle::node& n);
+
 }  // namespace kestle::bench

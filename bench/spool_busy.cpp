@@ -108,20 +108,7 @@ class bench_run {
   public:
     bench_run(const fs::path& tree, const fs::path& spool)
         : bn_(tree / "static"), n_(bn_.get()), spool_(spool) {
-        n_.console = std::make_unique<null_console>();
-        auto line = std::make_unique<null_line>();
-        line_ = line.get();
-        n_.line.port = std::move(line);
-        n_.line.kind = 2;
-        n_.line.open = true;
-        n_.call.local_call = 0;
-        n_.call.port_idle = 0;
-        n_.call.connect_speed = 38400;
-        kestle::users::user_record u;
-        u.name = "bench";
-        kestle::users::set_flag(u, kestle::users::flag::no_pager, 1);
-        n_.call.current_user = u;
-        n_.out.lines_per_page = 24;
+        line_ = &remote_caller(n_);
         n_.cfg.pathwidth = 64;
     }
 
