@@ -1,12 +1,13 @@
-// The accounts' context: the command shell's, with the account files' state.
+// The accounts' context: the outside programs' (and so the command shell's), with the account
+// files' state.
 #pragma once
 
 #include "accounts/pass_state.h"
-#include "shell/context.h"
+#include "extern/context.h"
 
 namespace kestle::accounts {
 
-struct context : virtual shell::context {
+struct context : virtual externs::context {
     pass_state pass;
 };
 

@@ -1,9 +1,12 @@
-// The messages part's context: the command shell's, with the forum table, the header set, the
-// editor's buffer and the reader's state.
+// The messages part's context: the outside programs' (and so the command shell's), with the
+// forum table, the header set, the editor's buffer and the reader's state, and what posting keeps.
 #pragma once
 
+#include "extern/context.h"
+#include "messages/editor.h"
 #include "messages/forums.h"
 #include "messages/headers.h"
+#include "messages/posting.h"
 #include "messages/reader.h"
 #include "messages/spool_index.h"
 #include "shell/context.h"
@@ -14,11 +17,13 @@ struct state {
     forum_state forums;
     header_state hdr;
     editor_buffer edit;
+    editor_state editor;
+    posting_state posting;
     reader_state reader;
     spool_index_cache spool_index;
 };
 
-struct context : virtual shell::context {
+struct context : virtual externs::context {
     messages::state msg;
 };
 

@@ -193,7 +193,7 @@ void download(context& n) {
 
 // The commands that hand the article to posting and mail. Each takes the article as a text
 // first, as the work that replaces these lines needs it.
-void cancel_article(context& n) {
+void cancel_stand_in(context& n) {
     (void)current_article_text(n);
     // Posting cancels the article here (and the forum is left when it has none left).
     core::caller_printf(n, "Cancelling articles is not available yet.\n");
@@ -311,7 +311,7 @@ int run_reader_command(context& n, std::string_view text) {
             return search_articles(n, f, c);
         case 'C':
             if (begins_with(c.first_word, "CAN")) {
-                cancel_article(n);
+                cancel_stand_in(n);
                 return result_continue;
             }
             return catch_up(n, f);

@@ -2,6 +2,7 @@
 #include "node/node.h"
 
 #include "accounts/login.h"
+#include "extern/context.h"
 #include "messages/context.h"
 #include "shell/commands.h"
 
@@ -11,6 +12,7 @@ node::node(std::unique_ptr<platform::clock> c, std::unique_ptr<platform::console
     clock = std::move(c);
     console = std::move(con);
     shell::install(*this);
+    externs::install(*this);
     accounts::install(*this);
     messages::install(*this);
     // The sysop's function keys are taken and do nothing until the console's key handler
