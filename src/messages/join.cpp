@@ -14,6 +14,7 @@
 #include "messages/context.h"
 #include "messages/news_source.h"
 #include "shell/commands.h"
+#include "shell/file_names.h"
 #include "shell/text_display.h"
 #include "system/platform/directory.h"
 #include "system/platform/files.h"
@@ -25,16 +26,6 @@ constexpr std::size_t join_line_limit = 511;
 
 // The home directory is named by the first eight letters of the login name. A name that could
 // step out of the user directory (or is no name at all) has none.
-std::string home_directory(const context& n) {
-    const users::user_record* u = n.user();
-    if (!u) return {};
-    std::string name = u->name.substr(0, 8);
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of("/\\") != std::string::npos || config::has_control(name))
-        return {};
-    return n.cfg.user + "/" + name;
-}
-
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -146,19 +137,11 @@ void join_from_new_switches(context& n) {
 }  // namespace
 
 std::string home_file(context& n, std::string_view name) {
-    std::string home = home_directory(n);
-    if (home.empty()) return {};
-    if (!platform::is_directory(home)) {
-        if (platform::status s = platform::make_directories(home); !s) {
-            core::log_failure(n, "home", s.error());
-            return {};
-        }
-    }
-    return home + "/" + std::string(name);
+    return shell::home_path(n, name);
 }
 
 std::string join_list_path(const context& n) {
-    std::string home = home_directory(n);
+    std::string home = shell::home_directory(n);
     return home.empty() ? std::string() : home + "/join";
 }
 

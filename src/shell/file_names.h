@@ -1,0 +1,29 @@
+// The names callers give for files: the file-name check, the caller's home directory and the
+// resolving of a name a caller types into a path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestle::shell {
+
+struct context;
+
+// Only letters, digits and " *_-./\" (a sysop also "@" and ":"): the character rule alone.
+bool filename_characters_ok(const context& n, std::string_view name);
+// The whole check, with its message to the caller on refusal: a non-sysop may name no path
+// ("/", "\", ".."), no character outside the set, and no device. is_device, when given, tells
+// whether the name is a character device (a sysop may name one).
+bool check_filename(context& n, std::string_view name, bool* is_device = nullptr);
+// The caller's home directory (user directory and the first 8 letters of the login name),
+// made when missing; empty when nobody is logged in or the name cannot name a directory.
+std::string home_directory(const context& n);
+// A file of that name in the caller's home directory (the directory made when missing); empty
+// as above.
+std::string home_path(context& n, std::string_view name);
+// The path a caller's name for a file stands for, or empty when it is refused: a sysop's name
+// is taken as it is (relative to the current directory), anyone else's must pass the check and
+// lies in his home directory. A name with a blank gives "Single files only.".
+std::string resolve_user_file(context& n, std::string_view name);
+
+}  // namespace kestle::shell
