@@ -251,8 +251,10 @@ bool copy_tree(const std::string& from, const std::string& to, const std::string
             for (std::size_t at = text->find("@ROOT@"); at != std::string::npos;
                  at = text->find("@ROOT@", at + root.size()))
                 text->replace(at, 6, root);
-            // The sample's texts and settings are the sysop's to read and change.
-            s = platform::replace_file(target, *text, 0664);
+            // The sample's texts and settings are the sysop's to read and change; its programs
+            // (the doors of its bin directory) stay programs.
+            s = platform::replace_file(target, *text,
+                                       platform::is_executable(source) ? 0775 : 0664);
         }
         if (!s) {
             std::fprintf(stderr, "kestle-setup: %s\n", s.error().text().c_str());

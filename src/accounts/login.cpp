@@ -25,6 +25,7 @@
 #include "core/logs.h"
 #include "core/output.h"
 #include "core/shared_files.h"
+#include "extern/externs.h"
 #include "shell/commands.h"
 #include "shell/templates.h"
 #include "shell/text_display.h"
@@ -60,10 +61,11 @@ bool in_list(const config::word_list& list, std::string_view word) {
     return config::list_has(list, word);
 }
 
-// The stand-in for running an entry of the extern file _system: external programs are not
-// built yet, so the caller is told and the call goes on to its end.
-void extern_not_available(context& n) {
-    core::caller_printf(n, "\nSorry, running external programs is not available yet.\n");
+// A command line for an entry of _system, from the template after its first character (the
+// "!", "+" or "$" that says how it runs): every value in it quoted for the system's shell, so
+// that what a caller's record holds stays data.
+std::string command_text(context& n, std::string_view tmpl) {
+    return externs::expand_command_line(n, tmpl.size() > 1 ? tmpl.substr(1) : std::string_view());
 }
 
 void note_login_time(context& n) {
@@ -158,7 +160,16 @@ bool accept_login(context& n, users::user_record r) {
     if (first == '!' || first == '+' || first == '$') {
         u.last_login = static_cast<std::int32_t>(n.now());
         savepw(n, u);
-        extern_not_available(n);
+        std::string command = command_text(n, shell);
+        if (first == '$') {
+            // A stale execute.bat (another caller's) is never run in place of this one.
+            if (externs::write_execute_file(n, command) == 0)
+                externs::run_extern(n, "_system", "execute", command, "", true,
+                                    externs::argument_use::command_line);
+        } else {
+            externs::run_extern(n, "_system", "command", command, "", first == '+',
+                                externs::argument_use::command_line);
+        }
         core::hang_up_and_exit(n);
     }
     if (trimmed(shell).empty()) return true;
@@ -287,15 +298,25 @@ bool accepted(context& n, keyword k, const std::string& answer, answers& a) {
 }
 
 void run_do(context& n, const std::string& keyword_line, const users::user_record& def) {
+    // The copy of "default" is the current user only while the command runs: a call that ends
+    // inside it (the line lost) must not log "default" out or save it as the caller.
+    struct acting_user {
+        context& n;
+        ~acting_user() { n.call.current_user.reset(); }
+    } acting{n};
     n.call.current_user = def;
     std::string tmpl = keyword_line.size() > 4 ? keyword_line.substr(4) : "";
-    std::string command;
-    shell::expand_template(n, tmpl, &command, 256);
-    if (!command.empty() && (command[0] == '!' || command[0] == '+'))
-        extern_not_available(n);
-    else
+    // Whether it runs through the system's shell is told by the template's own first
+    // character, before any value is in it: no value can make a command line of itself.
+    if (!tmpl.empty() && (tmpl[0] == '!' || tmpl[0] == '+')) {
+        std::string command = command_text(n, tmpl);
+        externs::run_extern(n, "_system", "command", command, "", tmpl[0] == '+',
+                            externs::argument_use::command_line);
+    } else {
+        std::string command;
+        shell::expand_template(n, tmpl, &command, 256);
         shell::dispatch_line(n, command);
-    n.call.current_user.reset();
+    }
 }
 
 // Prints the question's text and reads its answer until the keyword's rule takes it.
@@ -432,7 +453,8 @@ void signup(context& n) {
             core::append_shared_text(n, n.cfg.kestle + "/system/validate", a.name + "\n");
         !s)
         core::log_failure(n, "validate", s.error());
-    // The newuser entry of _system runs here once external programs exist.
+    if (externs::extern_exists(n, "_system", "newuser"))
+        externs::run_extern(n, "_system", "newuser", a.name, "", false);
     // The new user's password is the text's argument: ~%i shows it in "newusers".
     n.shell.command_word = a.password;
     n.shell.command_word_secret = true;
@@ -530,6 +552,17 @@ void login(context& n, const std::optional<std::string>& preset) {
 
 void install(context& n) {
     n.up.save_user = [&n](users::user_record& r) { savepw(n, r); };
+    // After an outside program: what it wrote into the account files takes effect. A record
+    // that cannot be read again leaves the one in hand as it was.
+    n.up.reload_user = [&n] {
+        if (!n.call.current_user || n.call.current_user->recno <= 0) return;
+        int number = n.call.current_user->recno;
+        freepw(n, &*n.call.current_user);
+        if (std::optional<users::user_record> r = loadpw(n, number)) {
+            n.call.current_user = *r;
+            refresh_derived_settings(n);
+        }
+    };
     n.shell.commands.bind(shell::command::admin, [&n] { admin_command(n); });
     n.shell.commands.bind(shell::command::prefs, [&n] { prefs_command(n); });
     n.shell.commands.bind(shell::command::validate, [&n] { validate_command(n); });

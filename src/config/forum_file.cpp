@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "config/line_options.h"
 #include "config/line_split.h"
 #include "config/text.h"
 
@@ -14,10 +15,6 @@ namespace kestle::config {
 namespace {
 
 constexpr std::string_view illegal_in_names = "!@|*?<>&";
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 // A number option as far as it reads, held within the 16 bits of the field.
 std::int16_t short_number(std::string_view value) {
@@ -127,37 +124,10 @@ bool switch_value(std::string_view value) {
 }
 
 void parse_forum_options(std::string_view text, forum_entry& entry) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != '/') {
-            ++i;
-            continue;
-        }
-        std::size_t key_start = ++i;
-        while (i < text.size() && !is_blank(text[i]) && text[i] != '=')
-            ++i;
-        std::string_view key = text.substr(key_start, i - key_start);
-        std::string_view value = "+";
-        if (i < text.size() && text[i] == '=') {
-            ++i;
-            if (i < text.size() && text[i] == '"') {
-                std::size_t start = ++i;
-                std::size_t close = text.find('"', start);
-                if (close == std::string_view::npos) close = text.size();
-                value = text.substr(start, close - start);
-                i = close == text.size() ? close : close + 1;
-                // What sticks to the closing quote is dropped up to the next blank.
-                while (i < text.size() && !is_blank(text[i]))
-                    ++i;
-            } else {
-                std::size_t start = i;
-                while (i < text.size() && !is_blank(text[i]))
-                    ++i;
-                value = text.substr(start, i - start);
-            }
-        }
-        apply_option(entry, key, value);
-    }
+    // An option written alone is a switch turned on.
+    for_each_option(text, [&entry](const line_option& o) {
+        apply_option(entry, o.name, o.has_value ? o.value : std::string_view("+"));
+    });
 }
 
 forum_file_result parse_forum_file(std::string_view file_name,

@@ -36,6 +36,7 @@ context::context()
     up.show_menu = [](std::string_view) {};
     up.console_key = [](int) { return 0; };
     up.save_user = [](users::user_record&) {};
+    up.reload_user = [] {};
 }
 
 context::~context() = default;

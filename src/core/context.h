@@ -67,7 +67,8 @@ struct output_state {
     int ansi_terminal = 0;
     int highlight_depth = 0;
     int output_break_mode = 0;
-    int last_pager_key = 0;  // the key that answered the pager last (the reader takes commands from it)
+    // The key that answered the pager last (the reader takes commands from it).
+    int last_pager_key = 0;
     int lines_per_page = 21;
     int char_mask = 0x7F;
     int adapter_class = 3;
@@ -136,6 +137,9 @@ struct services {
     std::function<int(int key)> console_key;
     // Writes the caller's record back to the account files.
     std::function<void(users::user_record&)> save_user;
+    // Reads the caller's record again from the account files (an outside program may have
+    // changed it there), with the settings that follow from it.
+    std::function<void()> reload_user;
     // Each part's marks that last one call (posts and letters counted, the header work area).
     std::vector<std::function<void()>> call_reset;
     // Each part's work that the end of a call must finish, however it ended (the line lost in

@@ -104,6 +104,13 @@ void tt_close(context& n) {
     l.open = false;
 }
 
+void tt_reopen(context& n) {
+    if (!n.line.port) return;
+    tt_close(n);
+    tt_open(n);
+    if (n.call.connect_speed) line_set_speed(n, n.call.connect_speed);
+}
+
 bool line_carrier(context& n) {
     return n.line.port && n.line.port->carrier();
 }

@@ -8,6 +8,9 @@ struct context;
 
 void tt_open(context& n);
 void tt_close(context& n);
+// The line opened again at the speed of the call, as after a program that may have set it up
+// in its own way.
+void tt_reopen(context& n);
 
 // The table operations as the rest of the core calls them; put watches the carrier.
 void line_put(context& n, unsigned char byte);

@@ -1,16 +1,28 @@
 // The outside programs' context: the command shell's, with what one run of an extern entry
-// keeps (its argument, the children still alive).
+// keeps (its argument, its standard input, the children still alive).
 #pragma once
 
 #include <string>
 
 #include "extern/children.h"
 #include "shell/context.h"
+#include "system/platform/files.h"
 
 namespace kestle::externs {
 
+// What the extern argument is to the command of an entry run through the system's shell.
+enum class argument_use {
+    data,          // text to hand over (a caller's words, a file name): %i gives it quoted
+    command_line,  // a command line made for the shell (the shell command's, a login shell's):
+                   // %i gives it as it is, its own values quoted when it was made
+};
+
 struct state {
-    std::string argument;   // the extern argument: what the %i escape gives while an entry runs
+    std::string argument;  // the extern argument: what the %i escape gives while an entry runs
+    argument_use use = argument_use::data;
+    platform::file input;   // the standard input of what is started now (not open: none)
+    int depth = 0;          // entries running inside one another (a kestle entry's command)
+    int last_error = 0;     // the system's error number when the last program could not start
     child_groups children;  // the process groups of the children started in this call
 };
 

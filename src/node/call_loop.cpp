@@ -7,6 +7,7 @@
 #include "core/input.h"
 #include "core/output.h"
 #include "core/time_limits.h"
+#include "extern/externs.h"
 #include "messages/forums.h"
 #include "node/node.h"
 #include "node/run.h"
@@ -39,7 +40,8 @@ void run_personal_startup(node& n) {
     core::set_terminal_type(n, n.call.current_user->terminal);
     core::set_page_length(n);
     core::refresh_status_line(n);
-    // The login entry of the _system externs runs here once external programs exist.
+    if (externs::extern_exists(n, "_system", "login"))
+        externs::run_extern(n, "_system", "login", "", "", true);
     shell::show_text(n, "welcome");
     // The mail announcement joins here with the mailbox.
     n.call.login_time_text = core::date_text(n, 1, n.call.login_time);

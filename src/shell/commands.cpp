@@ -254,7 +254,10 @@ void dispatch_line(context& n, std::string_view text) {
         return;
     }
     if (platform::exists(n.cfg.kestle + "/extern/" + lower)) {
-        not_yet(n, "running extern commands");
+        if (n.shell.extern_command)
+            n.shell.extern_command(lower);
+        else
+            not_yet(n, "running extern commands");
         return;
     }
     command_error(n, n.cfg.error);

@@ -121,6 +121,7 @@ void install_escapes(context& n) {
     value('$', [&n] { return number(n.chan.message_counter); });
     value('?', [&n] { return std::string(n.call.chat_request ? "[chat]" : ""); });
     t.provide('i', [&n] {
+        if (n.shell.extern_argument) return escape_value{*n.shell.extern_argument, {}, true};
         return escape_value{n.shell.command_word, n.shell.command_word_secret
                                                       ? escape_value::shown::secret
                                                       : escape_value::shown::plain};

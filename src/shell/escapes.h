@@ -21,6 +21,7 @@ struct escape_value {
     };
     std::string text;
     shown how = shown::plain;
+    bool whole = false;  // not cut to the 85 characters of a value (a path, a command line)
 };
 
 using escape_provider = std::function<escape_value()>;

@@ -15,6 +15,14 @@ class pieces {
         out_.push_back({k, std::string(text)});
     }
     std::vector<template_piece> take() { return std::move(out_); }
+    // The text made so far: what the pieces that are not sent at once hold.
+    std::string text() const {
+        std::string t;
+        for (const auto& p : out_)
+            if (p.what == template_piece::kind::text || p.what == template_piece::kind::secret)
+                t += p.text;
+        return t;
+    }
 
   private:
     std::vector<template_piece> out_;
@@ -34,7 +42,8 @@ template_piece::kind kind_of(escape_value::shown how) {
 
 }  // namespace
 
-std::vector<template_piece> expand_pieces(std::string_view tmpl, const escape_lookup& value) {
+std::vector<template_piece> expand_pieces(std::string_view tmpl, const escape_lookup& value,
+                                          const escape_filter& filter) {
     pieces out;
     for (std::size_t i = 0; i < tmpl.size(); ++i) {
         char c = tmpl[i];
@@ -64,8 +73,13 @@ std::vector<template_piece> expand_pieces(std::string_view tmpl, const escape_lo
         if (!is_escape_letter(letter)) continue;  // not an escape: both characters go
         if (std::optional<escape_value> v = value(letter)) {
             std::string_view text = v->text;
-            if (text.size() > escape_value_limit) text = text.substr(0, escape_value_limit);
-            out.add(kind_of(v->how), text);
+            if (text.size() > escape_value_limit && !v->whole)
+                text = text.substr(0, escape_value_limit);
+            template_piece::kind k = kind_of(v->how);
+            if (filter && k != template_piece::kind::to_caller)
+                out.add(k, filter(letter, text, out.text()));
+            else
+                out.add(k, text);
         }
         if (letter == 'j') break;  // in every case the template ends at the voting notice
     }

@@ -22,7 +22,14 @@ struct template_piece {
 };
 
 using escape_lookup = std::function<std::optional<escape_value>(char letter)>;
+// What an escape's value becomes in the text made (a command for the system's shell has every
+// value quoted): the letter, the value (already cut to its length) and the text made before it.
+using escape_filter =
+    std::function<std::string(char letter, std::string_view value, std::string_view before)>;
 
-std::vector<template_piece> expand_pieces(std::string_view tmpl, const escape_lookup& value);
+// With a filter, the values that go into the text (not those sent to the caller at once) pass
+// through it.
+std::vector<template_piece> expand_pieces(std::string_view tmpl, const escape_lookup& value,
+                                          const escape_filter& filter = {});
 
 }  // namespace kestle::shell

@@ -38,9 +38,14 @@ int emit(context& n, std::string* out, std::size_t limit, const char* format, ..
 }
 
 int expand_template(context& n, std::string_view tmpl, std::string* out, std::size_t limit) {
+    return expand_template(n, tmpl, out, limit, {});
+}
+
+int expand_template(context& n, std::string_view tmpl, std::string* out, std::size_t limit,
+                    const escape_filter& filter) {
     if (out) out->clear();
-    std::vector<template_piece> pieces =
-        expand_pieces(tmpl, [&n](char letter) { return n.shell.escapes.value(letter); });
+    std::vector<template_piece> pieces = expand_pieces(
+        tmpl, [&n](char letter) { return n.shell.escapes.value(letter); }, filter);
     int key = 0;
     for (const template_piece& p : pieces) {
         switch (p.what) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/template_expansion.h"
+
 namespace kestle::shell {
 
 struct context;
@@ -15,6 +17,9 @@ inline constexpr std::size_t emit_limit = 86;  // one value: at most 85 characte
 // caller when out is null. "^" acts on the caller's screen in both cases. Returns the break key
 // of the last character sent.
 int expand_template(context& n, std::string_view tmpl, std::string* out, std::size_t limit);
+// The same, the values that go into out passed through the filter first.
+int expand_template(context& n, std::string_view tmpl, std::string* out, std::size_t limit,
+                    const escape_filter& filter);
 
 // Formats one value (at most 85 characters) and appends it to out (bounded by limit as above),
 // or sends it to the caller when out is null. Returns the break key of the last character sent.

@@ -518,7 +518,7 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         {"rename", home},
         {"rn", nojoin},
         {"scan", nojoin},
-        {"shell", stand_in("the system shell")},
+        {"shell", "Insufficient Privilege."},
         {"show", "Insufficient Privilege."},
         {"status", stand_in("the status screen")},
         {"sysmail", stand_in("the system mailbox")},

@@ -44,6 +44,17 @@ class console {
     virtual int wake_within_ms() const { return -1; }
     // The terminal was resized: take the new size and redraw what the console keeps.
     virtual void refresh_size() {}
+
+    // A child program. Where its output goes when it is given the console's screen (-1: the
+    // console has nowhere to show it, as a detached one).
+    virtual int output_fd() const { return -1; }
+    // The terminal goes to a child for the time it runs: in the mode it had before the
+    // console took it, everything written so far shown; take_back makes it the console's again.
+    virtual void lend() { flush(); }
+    virtual void take_back() {}
+    // With protected false the status row is blank and free for the child (a full-screen
+    // program); true keeps it for the status line again and redraws it.
+    virtual void protect_status_row(bool) {}
 };
 
 // The terminal the program runs in, in raw mode, with the status row kept by a scroll region.

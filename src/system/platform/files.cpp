@@ -363,6 +363,16 @@ std::string current_directory() {
     return buf;
 }
 
+status change_directory(const std::string& path) {
+    if (::chdir(path.c_str()) != 0) return last_failure("chdir", path);
+    return {};
+}
+
+bool is_executable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
 std::string absolute_path(const std::string& path) {
     std::string whole = !path.empty() && path[0] == '/' ? path : current_directory() + "/" + path;
     std::vector<std::string> parts;

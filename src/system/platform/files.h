@@ -131,6 +131,10 @@ result<bool> remove_empty_directory(const std::string& path);
 status rename_file(const std::string& from, const std::string& to);
 status sync_directory(const std::string& path);
 std::string current_directory();
+// Makes path the working directory.
+status change_directory(const std::string& path);
+// Whether the file's owner may run it (its mode has the owner's execute bit).
+bool is_executable(const std::string& path);
 // The path made absolute against the working directory, "." and ".." taken out.
 std::string absolute_path(const std::string& path);
 // The directory part of a path ("." when it has none).

@@ -41,6 +41,17 @@ class line_port {
     virtual bool output_stalled() const { return false; }
     // The rows of the caller's window when the line knows them (a terminal), else 0.
     virtual int window_rows() const { return 0; }
+
+    // A child program talks to the caller on the line itself: where it writes (-1: the line
+    // has no descriptor to give).
+    virtual int output_fd() const { return -1; }
+    // The connection goes to the child while it runs, as whoever handed it over set it up (a
+    // terminal's own mode, writes that wait); take_back makes it the line's again.
+    virtual void lend() { flush(); }
+    virtual void take_back() {}
+    // The carrier, told without taking a byte from the connection: while a child reads the
+    // line, what comes in is the child's.
+    virtual bool carrier_without_reading() { return carrier(); }
 };
 
 // The connection handed over on standard input and output by whoever answered the call

@@ -18,6 +18,7 @@ class memory_console final : public console {
     int attribute = 7;
     int screen_rows = 25;
     int size_refreshes = 0;  // how often the console was told the window changed
+    std::string status_row;  // "-" each time the status row was given up, "+" kept again
 
     void type(std::string_view text) {
         for (unsigned char c : text)
@@ -63,6 +64,7 @@ class memory_console final : public console {
     bool keyboard_closed() const override { return close_when_empty && keys.empty(); }
     int input_fd() const override { return -1; }
     void refresh_size() override { ++size_refreshes; }
+    void protect_status_row(bool on) override { status_row += on ? '+' : '-'; }
 
     int flushes = 0;
 

@@ -10,12 +10,21 @@
 
 namespace kestle::platform {
 
-raw_mode::raw_mode(int fd, const char* reset_bytes) : fd_(fd), reset_(reset_bytes) {
-    if (tcgetattr(fd, &saved_) != 0) return;
-    termios raw = saved_;
+namespace {
+
+termios raw_of(const termios& saved) {
+    termios raw = saved;
     cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+}  // namespace
+
+raw_mode::raw_mode(int fd, const char* reset_bytes) : fd_(fd), reset_(reset_bytes) {
+    if (tcgetattr(fd, &saved_) != 0) return;
+    termios raw = raw_of(saved_);
     slot_ = register_terminal_restore(fd, saved_, reset_bytes);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
         unregister_terminal_restore(slot_);
@@ -32,6 +41,20 @@ void raw_mode::restore() {
     tcsetattr(fd_, TCSANOW, &saved_);
     unregister_terminal_restore(slot_);
     slot_ = -1;
+}
+
+void raw_mode::suspend() {
+    if (!active_ || suspended_) return;
+    // At once: waiting for the output to drain would wait on a caller who stopped reading.
+    tcsetattr(fd_, TCSANOW, &saved_);
+    suspended_ = true;
+}
+
+void raw_mode::resume() {
+    if (!active_ || !suspended_) return;
+    termios raw = raw_of(saved_);
+    tcsetattr(fd_, TCSANOW, &raw);
+    suspended_ = false;
 }
 
 raw_mode::~raw_mode() {

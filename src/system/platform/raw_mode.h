@@ -16,10 +16,15 @@ class raw_mode {
     bool active() const { return active_; }
     // Writes the reset bytes and restores the saved mode now; the destructor then does nothing.
     void restore();
+    // The saved mode for a while (a child program has the terminal), and raw again after; the
+    // mode saved at the start is the one every way out puts back.
+    void suspend();
+    void resume();
 
   private:
     int fd_;
     bool active_ = false;
+    bool suspended_ = false;
     int slot_ = -1;
     termios saved_{};
     const char* reset_;

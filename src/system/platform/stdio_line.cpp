@@ -146,6 +146,7 @@ class stdio_line final : public line_port {
         // The descriptor goes back to whoever handed it over as it came.
         (void)set_nonblocking(out_, out_was_nonblocking_);
         open_ = false;
+        lent_ = false;
     }
 
     void flush() override {
@@ -162,6 +163,38 @@ class stdio_line final : public line_port {
     }
 
     int input_fd() const override { return connected_ ? in_ : -1; }
+    int output_fd() const override { return connected_ ? out_ : -1; }
+
+    // The descriptors are shared with the child: a non-blocking write would fail it at the
+    // first full buffer, and a raw terminal would not give a shell its lines.
+    void lend() override {
+        flush();
+        if (!open_ || lent_) return;
+        lent_ = true;
+        if (raw_) raw_->suspend();
+        (void)set_nonblocking(out_, out_was_nonblocking_);
+    }
+
+    void take_back() override {
+        if (!lent_) return;
+        lent_ = false;
+        (void)set_nonblocking(out_, true);
+        if (raw_) raw_->resume();
+    }
+
+    bool carrier_without_reading() override {
+        if (!connected_) return false;
+        if (hangup_received()) {
+            connected_ = false;
+            return false;
+        }
+        // A hang-up shows without reading: a terminal's or a pipe's as POLLHUP, a socket whose
+        // far end went as POLLRDHUP.
+        pollfd p{in_, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)))
+            connected_ = false;
+        return connected_;
+    }
 
     void set_stall_limit(int ms) override { stall_limit_ms_ = ms; }
     bool output_stalled() const override { return stalled_; }
@@ -212,7 +245,7 @@ class stdio_line final : public line_port {
     }
 
     int in_, out_;
-    bool open_ = false, connected_ = false, is_socket_ = false;
+    bool open_ = false, connected_ = false, is_socket_ = false, lent_ = false;
     bool stalled_ = false, out_was_nonblocking_ = false;
     int stall_limit_ms_ = -1;
     static constexpr std::size_t read_block = 4096;

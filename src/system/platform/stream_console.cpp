@@ -85,6 +85,8 @@ class stream_console final : public console {
         return in_ >= 0 && keys_.closed() && !decoder_.has_key();
     }
     int input_fd() const override { return keys_.closed() ? -1 : in_; }
+    // A console without a keyboard is detached: nobody looks at what it writes.
+    int output_fd() const override { return in_ >= 0 ? out_ : -1; }
 
   private:
     void read_available() {

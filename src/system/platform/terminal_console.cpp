@@ -211,6 +211,31 @@ class terminal_console final : public console {
         flush();
     }
 
+    int output_fd() const override { return out_; }
+
+    void lend() override {
+        flush();
+        raw_.suspend();
+    }
+
+    // The child may have moved the scroll region or cleared the status row: both come back.
+    void take_back() override {
+        raw_.resume();
+        refresh_size();
+    }
+
+    void protect_status_row(bool on) override {
+        if (on) {
+            refresh_size();
+            return;
+        }
+        out_buf_ +=
+            "\x1b"
+            "7\x1b[1;1H\x1b[2K\x1b[r\x1b"
+            "8";
+        flush();
+    }
+
   private:
     void take_size() {
         terminal_size(out_, columns_, rows_);

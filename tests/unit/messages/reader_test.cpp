@@ -353,7 +353,7 @@ TEST_F(reader_test, TheOtherLetters) {
         {"w", "w\nWriting to a file is not available yet.\n"},
         {"k", "k\n" + scan_prompt},
         {";", ";\n" + scan_prompt},
-        {"!", "!\n\nSorry, the system shell is not available yet.\n"},
+        {"!", "!\n\nInsufficient Privilege.\n"},  // the shell command is the sysop's
         // + leaves the forum before the letter reaches the command processor.
         {"+", "+\n(no messages) Skipping empty..\n\n[Newsgroup quiet]\n"},
     };

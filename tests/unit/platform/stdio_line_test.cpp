@@ -1,10 +1,13 @@
 // The standard-streams line on a real socket pair and pseudo-terminal: its read-ahead stays
 // bounded under a flood, output to a caller who stops reading gives up after the stall limit,
-// and the descriptor's mode and the window size are as the caller's terminal has them.
+// the descriptor's mode and the window size are as the caller's terminal has them, and a line
+// lent to a child program is the child's, keys and all, until it is taken back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -132,6 +135,55 @@ TEST(stdio_line, KnowsTheWindowOfATerminalOnly) {
     sock->open();
     EXPECT_EQ(sock->window_rows(), 0);
     sock->close();
+}
+
+// Lent to a child, a terminal line is in its own mode and writes wait; the carrier is told
+// without taking the caller's keys, which stay for the child; taken back, the line is raw and
+// non-blocking again.
+TEST(stdio_line, ALentLineIsTheChildsWithTheCallersKeys) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    auto line = platform::make_stdio_line(slave, slave);
+    line->open();
+    termios mode{};
+    tcgetattr(slave, &mode);
+    EXPECT_FALSE(mode.c_lflag & ICANON);
+    EXPECT_TRUE(nonblocking(slave));
+    EXPECT_EQ(line->output_fd(), slave);
+
+    line->lend();
+    tcgetattr(slave, &mode);
+    EXPECT_TRUE(mode.c_lflag & ICANON);
+    EXPECT_FALSE(nonblocking(slave));
+    ASSERT_EQ(::write(master, "for the child\n", 14), 14);
+    EXPECT_TRUE(line->carrier_without_reading());
+    char buf[64] = {};
+    EXPECT_EQ(::read(slave, buf, sizeof buf), 14);  // nothing was taken from it
+    EXPECT_EQ(std::string(buf), "for the child\n");
+
+    line->take_back();
+    tcgetattr(slave, &mode);
+    EXPECT_FALSE(mode.c_lflag & ICANON);
+    EXPECT_TRUE(nonblocking(slave));
+    line->close();
+    ::close(slave);
+    ::close(master);
+}
+
+// The far end going shows without reading: a socket's as soon as it is closed.
+TEST(stdio_line, AHangUpShowsWithoutReading) {
+    socket_pair s;
+    auto line = platform::make_stdio_line(s.line, s.line);
+    line->open();
+    ASSERT_EQ(::write(s.caller, "x", 1), 1);
+    EXPECT_TRUE(line->carrier_without_reading());
+    ::close(s.caller);
+    s.caller = -1;
+    EXPECT_FALSE(line->carrier_without_reading());
+    line->close();
 }
 
 }  // namespace

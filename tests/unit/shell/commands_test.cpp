@@ -308,14 +308,14 @@ TEST_F(commands_test, ADisabledCommandIsAnUnknownWord) {
 TEST_F(commands_test, UnknownWordsFindWordsFilesThenExterns) {
     put("words/hello", "Hello from the words\n");
     put("extern/hello", "an extern of the same name\n");
-    put("extern/door", "an extern\n");
+    put("extern/door", "door /kestle /command=\"echo the door opens on %i\"\n");
     put("words/news/today", "Today's news\n");
     const dispatch_case cases[] = {
         {"hello", "Hello from the words\n"},  // the words file wins over the extern
         {"HELLO", "Hello from the words\n"},
         {"hell", "Monkey + Typewriter = HELL.\n"},  // a words file is found by its whole name
-        {"door", "\nSorry, running extern commands is not available yet.\n"},
-        {"Door now", "\nSorry, running extern commands is not available yet.\n"},
+        {"door", "the door opens on "},             // the one entry of the extern runs
+        {"Door now", "the door opens on now"},
         {"news today", "Today's news\n"},  // the blanks of the line name a path
         {"news yesterday", "No information on that topic.\n"},
         {"nothing", "Monkey + Typewriter = NOTHING.\n"},

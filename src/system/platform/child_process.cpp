@@ -1,0 +1,306 @@
+// Child programs on Linux: fork and execv (never a search along PATH), a process group of their
+// own, the terminal's foreground handed over and taken back, a pidfd to sleep on.
+#include "system/platform/child_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace kestle::platform {
+namespace {
+
+std::int64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+void sleep_ms(int ms) {
+    if (ms > 0) ::poll(nullptr, 0, ms);
+}
+
+void close_quietly(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Between fork and exec only async-signal-safe calls: the child's group, its terminal, its
+// streams, the signals as a fresh program has them, then the program. When the exec fails its
+// error goes back through the pipe.
+[[noreturn]] void become_child(const char* path, char* const* argv, int in, int out, int terminal,
+                               const sigset_t& mask, int error_pipe) {
+    setpgid(0, 0);
+    // SIGTTOU is blocked (the parent's mask), so a group in the background may take the
+    // foreground; it must have it before it can read the terminal.
+    if (terminal >= 0) tcsetpgrp(terminal, getpid());
+    // First out of the way of 0, 1 and 2, so that no stream is overwritten by another.
+    int high_in = fcntl(in, F_DUPFD_CLOEXEC, 10);
+    int high_out = fcntl(out, F_DUPFD_CLOEXEC, 10);
+    if (high_in < 0 || high_out < 0 || dup2(high_in, 0) < 0 || dup2(high_out, 1) < 0 ||
+        dup2(high_out, 2) < 0) {
+        int e = errno;
+        (void)!write(error_pipe, &e, sizeof e);
+        _exit(127);
+    }
+    // Ignored signals stay ignored across an exec (SIGPIPE is, here): the program gets the
+    // defaults, and the mask the program had before it blocked SIGTTOU.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    execv(path, argv);
+    int e = errno;
+    (void)!write(error_pipe, &e, sizeof e);
+    _exit(127);
+}
+
+int pidfd_of(pid_t pid) {
+#ifdef SYS_pidfd_open
+    long fd = syscall(SYS_pidfd_open, pid, 0);
+    return fd >= 0 ? static_cast<int>(fd) : -1;
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+int status_of_wait(int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return 0;
+}
+
+// A process of the group that is not a zombie. A zombie nobody reaps (a container's first
+// process may not) has ended all the same.
+bool live_member(pid_t group) {
+    DIR* d = opendir("/proc");
+    if (!d) return true;  // cannot tell: kill said it is there
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::string path = std::string("/proc/") + e->d_name + "/stat";
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[512];
+        ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        buf[n] = '\0';
+        // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+        char* close_paren = std::strrchr(buf, ')');
+        if (!close_paren) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(close_paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+        if (pgrp == group && state != 'Z' && state != 'X') {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+}  // namespace
+
+result<child_process> child_process::start(const std::string& path,
+                                           const std::vector<std::string>& args,
+                                           const child_io& io) {
+    // Everything the child needs is made before the fork: it may not allocate.
+    std::vector<std::string> words = args.empty() ? std::vector<std::string>{path} : args;
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    int null_fd = -1;
+    if (io.input < 0 || io.output < 0) {
+        null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null_fd < 0) return last_failure("open", "/dev/null");
+    }
+    int in = io.input >= 0 ? io.input : null_fd;
+    int out = io.output >= 0 ? io.output : null_fd;
+    int error_pipe[2];
+    if (pipe2(error_pipe, O_CLOEXEC) != 0) {
+        failure f = last_failure("pipe", path);
+        close_quietly(null_fd);
+        return f;
+    }
+
+    child_process c;
+    if (isatty(in) && tcgetpgrp(in) == getpgrp()) c.terminal_ = in;
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &block, &c.saved_mask_);
+    c.mask_saved_ = true;
+
+    pid_t pid = fork();
+    if (pid == 0)
+        become_child(path.c_str(), argv.data(), in, out, c.terminal_, c.saved_mask_, error_pipe[1]);
+    int fork_error = errno;
+    close_quietly(error_pipe[1]);
+    close_quietly(null_fd);
+    if (pid < 0) {
+        close_quietly(error_pipe[0]);
+        c.terminal_ = -1;
+        c.take_foreground_back();
+        return failure{"fork", path, fork_error};
+    }
+    // Both sides set the group, so that it is there whichever runs first.
+    setpgid(pid, pid);
+    if (c.terminal_ >= 0) tcsetpgrp(c.terminal_, pid);
+    c.pid_ = pid;
+    c.reaped_ = false;
+
+    int exec_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(error_pipe[0], &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    close_quietly(error_pipe[0]);
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        c.reaped(st);
+        return failure{"exec", path, exec_error};
+    }
+    c.pidfd_ = pidfd_of(pid);
+    return c;
+}
+
+child_process::~child_process() {
+    end();
+    close_quietly(pidfd_);
+}
+
+child_process::child_process(child_process&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      pidfd_(std::exchange(o.pidfd_, -1)),
+      reaped_(std::exchange(o.reaped_, true)),
+      status_(o.status_),
+      terminal_(std::exchange(o.terminal_, -1)),
+      mask_saved_(std::exchange(o.mask_saved_, false)),
+      saved_mask_(o.saved_mask_) {}
+
+child_process& child_process::operator=(child_process&& o) noexcept {
+    if (this != &o) {
+        end();
+        close_quietly(pidfd_);
+        pid_ = std::exchange(o.pid_, -1);
+        pidfd_ = std::exchange(o.pidfd_, -1);
+        reaped_ = std::exchange(o.reaped_, true);
+        status_ = o.status_;
+        terminal_ = std::exchange(o.terminal_, -1);
+        mask_saved_ = std::exchange(o.mask_saved_, false);
+        saved_mask_ = o.saved_mask_;
+    }
+    return *this;
+}
+
+void child_process::reaped(int wait_status) {
+    reaped_ = true;
+    status_ = status_of_wait(wait_status);
+    close_quietly(pidfd_);
+    take_foreground_back();
+}
+
+void child_process::take_foreground_back() {
+    // SIGTTOU is still blocked: a process in the background may take the foreground back.
+    if (terminal_ >= 0) tcsetpgrp(terminal_, getpgrp());
+    terminal_ = -1;
+    if (mask_saved_) sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+    mask_saved_ = false;
+}
+
+child_process::wake child_process::wait(int timeout_ms, int watch_fd) {
+    if (reaped_) return wake::ended;
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (pidfd_ >= 0) fds[count++] = {pidfd_, POLLIN, 0};
+    int watch = -1;
+    if (watch_fd >= 0) {
+        watch = static_cast<int>(count);
+        fds[count++] = {watch_fd, POLLRDHUP, 0};
+    }
+    // Without a pidfd the end shows only to waitpid: it is asked often, never in a tight loop.
+    int t = timeout_ms;
+    if (pidfd_ < 0 && (t < 0 || t > 50)) t = 50;
+    int r = ::poll(count ? fds : nullptr, count, t);
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        reaped(st);
+        return wake::ended;
+    }
+    if (r > 0 && watch >= 0 && (fds[watch].revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)))
+        return wake::hung_up;
+    return wake::time_passed;
+}
+
+void child_process::end(int grace_ms) {
+    if (reaped_) return;
+    kill(-pid_, SIGHUP);
+    kill(-pid_, SIGCONT);
+    std::int64_t until = now_ms() + grace_ms;
+    for (;;) {
+        std::int64_t left = until - now_ms();
+        if (!reaped_) {
+            if (left <= 0) break;
+            wait(static_cast<int>(left < 50 ? left : 50));
+            continue;
+        }
+        if (!group_alive(pid_) || left <= 0) break;
+        sleep_ms(static_cast<int>(left < 20 ? left : 20));
+    }
+    if (group_alive(pid_)) kill(-pid_, SIGKILL);
+    if (!reaped_) {
+        int st = 0;
+        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        reaped(st);
+    }
+}
+
+bool group_alive(pid_t group) {
+    if (group <= 0) return false;
+    if (kill(-group, 0) != 0 && errno == ESRCH) return false;
+    return live_member(group);
+}
+
+void end_groups(const std::vector<pid_t>& groups, int grace_ms) {
+    std::vector<pid_t> left;
+    for (pid_t g : groups) {
+        if (!group_alive(g)) continue;
+        kill(-g, SIGHUP);
+        kill(-g, SIGCONT);
+        left.push_back(g);
+    }
+    std::int64_t until = now_ms() + grace_ms;
+    while (!left.empty()) {
+        std::vector<pid_t> still;
+        for (pid_t g : left)
+            if (group_alive(g)) still.push_back(g);
+        left = std::move(still);
+        std::int64_t remaining = until - now_ms();
+        if (left.empty() || remaining <= 0) break;
+        sleep_ms(static_cast<int>(remaining < 20 ? remaining : 20));
+    }
+    for (pid_t g : left)
+        kill(-g, SIGKILL);
+}
+
+}  // namespace kestle::platform
