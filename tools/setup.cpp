@@ -251,8 +251,10 @@ bool copy_tree(const std::string& from, const std::string& to, const std::string
             for (std::size_t at = text->find("@ROOT@"); at != std::string::npos;
                  at = text->find("@ROOT@", at + root.size()))
                 text->replace(at, 6, root);
-            // The sample's texts and settings are the sysop's to read and change.
-            s = platform::replace_file(target, *text, 0664);
+            // The sample's texts and settings are the sysop's to read and change; its programs
+            // (the scripts under bin) stay programs.
+            platform::result<unsigned> mode = platform::file_permissions(source);
+            s = platform::replace_file(target, *text, mode && (*mode & 0111) ? 0775 : 0664);
         }
         if (!s) {
             std::fprintf(stderr, "kestle-setup: %s\n", s.error().text().c_str());
