@@ -342,8 +342,8 @@ TEST_F(reader_test, MissingArticlesAndTheEnds) {
 
 TEST_F(reader_test, TheOtherLetters) {
     // P asks for a subject and F quotes the article into the editor: an empty subject and a
-    // quit in the editor end them.
-    answers("\r#\rz\rp\r\rm\rf\rq\rforward\rw\rk\r;\r!\r+\rq\r");
+    // quit in the editor (which asks, as the quote holds more than two lines) end them.
+    answers("\r#\rz\rp\r\rm\rf\rq\ry\rforward\rw\rk\r;\r!\r+\rq\r");
     std::string said = run("read");
     const std::pair<const char*, std::string> cases[] = {
         {"#", "#\ngeneral: ranges 10-20, Next/11\n"},
