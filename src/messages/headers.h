@@ -154,6 +154,11 @@ void quote_into_editor(context& n, const text_ref& region);
 // aside and renamed into place; an append that fails is taken out again whole, so a crash or a
 // full disk never leaves half a message behind.
 int write_message(context& n, const text_ref& body, const std::string& path, int mode);
+// Writes a new message (mode 0, or 1 with the comment line) under a name nobody has: it is
+// written aside and put under the name only while the name is free, so that an article another
+// node numbered the same in the meantime is never written over, and a crash or a full disk leaves
+// nothing under the name. 0; 1 when the name is taken (nothing written); -1 on failure (logged).
+int write_new_message(context& n, const text_ref& body, const std::string& path, int mode);
 // Appends a text to a file, opened "ab", "a" or "w". 0, or -1 on failure. Text files are
 // written with line feeds: a text-mode copy ("a", "w") takes the CR out of CR LF; a binary one
 // keeps every byte.

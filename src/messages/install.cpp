@@ -60,11 +60,18 @@ void install(context& n) {
     c.bind(command::n, [&n] { new_command(n); });
     c.bind(command::rn, [&n] { rn_command(n); });
     c.bind(command::scan, [&n] { rn_command(n); });
+    c.bind(command::post, [&n] { post_command(n); });
+    c.bind(command::p, [&n] { post_command(n); });
     c.bind(command::join, [&n] { join_command(n); });
     c.bind(command::unjoin, [&n] { join_command(n); });
     install_escapes(n);
     init_headers(n);
     n.up.call_reset.push_back([&n] { clear_headers(n); });
+    // What one caller saved last is not the next caller's: no post of his goes out anonymous.
+    n.up.call_reset.push_back([&n] {
+        n.msg.posting.anonymous = false;
+        n.msg.posting.sent_to_transport = false;
+    });
     // Read positions belong to one caller: the next caller of the run, until a join list of
     // his own is read, starts every forum from the beginning rather than where the last one
     // left off.

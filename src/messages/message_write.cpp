@@ -185,14 +185,13 @@ int append_text(context& n, const std::string& path, const text_ref& text,
     return whole ? replace_with(n, path, bytes, "append") : append_to(n, path, bytes, "append");
 }
 
-int write_message(context& n, const text_ref& body, const std::string& path, int mode) {
-    auto& h = n.msg.hdr;
-    // The envelope line was asked for this write only, whether or not one is written.
-    const bool envelope = h.envelope_requested;
-    h.envelope_requested = false;
-    if (refuse_device(n, path)) return -1;
+namespace {
 
-    std::string text;
+// The whole message as write_message writes it: the envelope line when one was asked for, the
+// header block (with the comment line in mode 1), the empty line and the body. False (logged)
+// when the body cannot be read.
+bool compose_message(context& n, const text_ref& body, int mode, bool envelope, std::string& text) {
+    auto& h = n.msg.hdr;
     if (envelope && !n.cfg.uucpfrom.empty()) {
         std::string sender = expanded(n, n.cfg.uucpfrom, template_limit);
         std::string date = core::date_text(n, 3, -1);
@@ -215,9 +214,34 @@ int write_message(context& n, const text_ref& body, const std::string& path, int
         }
     }
     text += '\n';
-    if (!body_text(n, body, true, text)) return -1;
+    return body_text(n, body, true, text);
+}
+
+}  // namespace
+
+int write_message(context& n, const text_ref& body, const std::string& path, int mode) {
+    auto& h = n.msg.hdr;
+    // The envelope line was asked for this write only, whether or not one is written.
+    const bool envelope = h.envelope_requested;
+    h.envelope_requested = false;
+    if (refuse_device(n, path)) return -1;
+    std::string text;
+    if (!compose_message(n, body, mode, envelope, text)) return -1;
     if (mode == 2) return append_to(n, path, text, "write text");
     return replace_with(n, path, text, "write text");
+}
+
+int write_new_message(context& n, const text_ref& body, const std::string& path, int mode) {
+    auto& h = n.msg.hdr;
+    const bool envelope = h.envelope_requested;
+    h.envelope_requested = false;
+    std::string text;
+    if (!compose_message(n, body, mode == 1 ? 1 : 0, envelope, text)) return -1;
+    platform::status s = platform::publish_new_file(path, text);
+    if (s) return 0;
+    if (s.error().error == EEXIST) return 1;
+    report_write(n, "write text", s.error(), path);
+    return -1;
 }
 
 void fill_default_headers(context& n, const std::string* from_template) {

@@ -191,21 +191,12 @@ void download(context& n) {
     core::caller_printf(n, "Transfers are not available yet.\n");
 }
 
-// The commands that hand the article to posting and mail. Each takes the article as a text
-// first, as the work that replaces these lines needs it.
-void cancel_stand_in(context& n) {
-    (void)current_article_text(n);
-    // Posting cancels the article here (and the forum is left when it has none left).
-    core::caller_printf(n, "Cancelling articles is not available yet.\n");
-}
+// The commands that hand the article to mail. Each takes the article as a text first, as the
+// work that replaces these lines needs it.
 void forward_article(context& n) {
     (void)current_article_text(n);
     // Mail forwards the article here.
     core::caller_printf(n, "Forwarding by mail is not available yet.\n");
-}
-void follow_up(context& n) {
-    // Posting writes a followup to the article shown last here.
-    core::caller_printf(n, "Posting is not available yet.\n");
 }
 void reply_by_mail(context& n) {
     (void)current_article_text(n);
@@ -216,10 +207,6 @@ void write_to_file(context& n) {
     (void)current_article_text(n);
     // Mail writes the article to a file of the caller's here (as "messages").
     core::caller_printf(n, "Writing to a file is not available yet.\n");
-}
-void post_here(context& n) {
-    // Posting writes a new article in the current forum here.
-    core::caller_printf(n, "Posting is not available yet.\n");
 }
 
 }  // namespace
@@ -311,8 +298,8 @@ int run_reader_command(context& n, std::string_view text) {
             return search_articles(n, f, c);
         case 'C':
             if (begins_with(c.first_word, "CAN")) {
-                cancel_stand_in(n);
-                return result_continue;
+                cancel_article(n);
+                return f.high == 0 ? result_next_forum : result_continue;
             }
             return catch_up(n, f);
         case 'U':
@@ -324,7 +311,7 @@ int run_reader_command(context& n, std::string_view text) {
             if (begins_with(c.first_word, "FOR"))
                 forward_article(n);
             else
-                follow_up(n);
+                followup(n);
             return result_continue;
         case 'M':
             reply_by_mail(n);
@@ -333,7 +320,8 @@ int run_reader_command(context& n, std::string_view text) {
             write_to_file(n);
             return result_continue;
         case 'P':
-            post_here(n);
+            // A post in the current forum: whatever follows the letter names no other.
+            post_article(n, {}, 1);
             return result_continue;
         case 'Q':
             return result_stop_all;

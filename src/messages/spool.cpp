@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/output.h"
+#include "extern/externs.h"
 #include "messages/context.h"
 #include "messages/news_source.h"
 #include "messages/spool_index.h"
@@ -278,11 +279,14 @@ std::int32_t stat_(context& n, std::int32_t number, int direction) {
     return stat_in(n, s, number, direction);
 }
 
-int post_(context&, std::string_view, const std::string&) {
-    // The hand-over to the news transport runs the "news" entry of the _system extern group
-    // with the article as argument and standard input; it is filled in with the extern
-    // programs. Until then nothing takes the article, and the post fails.
-    return -1;
+// The hand-over to the news transport: the "news" entry of the _system extern group, with the
+// article as its argument and its standard input, the console redirected. The forum is not
+// passed: the article's Newsgroups names the groups.
+int post_(context& n, std::string_view, const std::string& article) {
+    const extern_runner& run = n.msg.posting.hand_over;
+    int status = run ? run(n, "_system", "news", article, article, true)
+                     : externs::run_extern(n, "_system", "news", article, article, true);
+    return status == 0 ? 0 : -1;
 }
 
 void list_(context& n, std::string_view header_name, std::int32_t first, std::int32_t last) {

@@ -1,7 +1,8 @@
 // kestle-setup as a sysop uses it, and the account files it and the program leave: names that
 // the login prompt would refuse are refused when added, an account added without a "default"
 // still has a terminal type, the checker finds a half-made account, an add into a damaged index
-// says it failed, and what the system writes under admin/ is nobody else's to read.
+// says it failed, the sample's programs stay runnable, and what the system writes under admin/ is
+// nobody else's to read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -112,6 +113,17 @@ TEST(setup_add, says_so_when_the_name_cannot_go_in) {
     EXPECT_EQ(read_file(sys.kestle_dir() / "admin/password"), password_before);
     EXPECT_NE(read_file(sys.kestle_dir() / "admin/events").find("PW file corrupt (too deep)"),
               std::string::npos);
+}
+
+// The sample's programs (the news transport's script under bin) are installed as programs; its
+// texts and settings are not.
+TEST(setup_sample, keeps_its_programs_runnable) {
+    sample_system sys;
+    struct stat st {};
+    ASSERT_EQ(::stat((sys.kestle_dir() / "bin" / "news-to-inn").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0100, 0100u) << std::oct << st.st_mode;
+    ASSERT_EQ(::stat((sys.kestle_dir() / "extern" / "_system").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u) << std::oct << st.st_mode;
 }
 
 // The account files, the logs, the requests with their phone numbers: for the system's owner

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -289,6 +290,42 @@ status replace_file(const std::string& path, std::string_view bytes, unsigned pe
         ::unlink(aside.c_str());
         return s;
     }
+    return sync_directory(parent_directory(path));
+}
+
+namespace {
+
+// Puts the finished file under the name unless the name is taken: a hard link fails on any name
+// that exists; where the file system has no hard links, a rename that refuses to replace does
+// the same.
+status link_if_free(const std::string& from, const std::string& to) {
+    if (status s = checked(faults::op::rename, "link", from); !s) return s;
+    if (::link(from.c_str(), to.c_str()) == 0) return {};
+    int e = errno;
+    if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return failure{"link", to, e};
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    return last_failure("rename", to);
+}
+
+}  // namespace
+
+status publish_new_file(const std::string& path, std::string_view bytes, unsigned permissions) {
+    static std::atomic<unsigned> counter{0};
+    std::size_t slash = path.rfind('/');
+    std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    // Hidden beside the name until it is whole, as replace_file keeps its new content.
+    std::string aside = path.substr(0, base) + "." + path.substr(base) + ".new" +
+                        std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    result<file> f = file::open(aside, open_mode::create_new, permissions);
+    if (!f) return f.error();
+    status s = f->write_at(0, bytes);
+    if (s) s = f->sync();
+    if (s) s = f->close();
+    if (s) s = link_if_free(aside, path);
+    // After a link the file has both names, after a rename only the new one: the aside name goes
+    // either way.
+    ::unlink(aside.c_str());
+    if (!s) return s;
     return sync_directory(parent_directory(path));
 }
 

@@ -107,6 +107,14 @@ result<std::string> read_file(const std::string& path);
 status replace_file(const std::string& path, std::string_view bytes,
                     unsigned permissions = private_files);
 
+// A new file under a name that nobody has yet: the bytes are written beside it, fsynced, and
+// linked under the name only while the name is still free, so that a crash or a full disk
+// leaves nothing under it, and whatever somebody else made there meanwhile (a file, a
+// directory, a symbolic link, which is not followed) is never replaced: the failure then has
+// EEXIST. The new file gets the given permissions, less the umask.
+status publish_new_file(const std::string& path, std::string_view bytes,
+                        unsigned permissions = private_files);
+
 enum class file_kind { missing, regular, directory, character_device, fifo, other };
 // What a name is, following symbolic links.
 file_kind kind_of(const std::string& path);

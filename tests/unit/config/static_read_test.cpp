@@ -160,7 +160,9 @@ TEST(ReadStaticText, SampleSystemFile) {
     EXPECT_EQ(s.error, "Monkey + Typewriter = %i.%|");
     config::derive_settings(s);
     EXPECT_EQ(s.charsize, 0xFF);
-    EXPECT_EQ(s.queued, 0);
+    // A post in a newsgroup ends the run with the sample's own code, and new callers may post.
+    EXPECT_EQ(s.queued, 10);
+    EXPECT_GT(s.posts[0], 0);
 }
 
 struct locate_case {

@@ -341,14 +341,16 @@ TEST_F(reader_test, MissingArticlesAndTheEnds) {
 }
 
 TEST_F(reader_test, TheOtherLetters) {
-    answers("\r#\rz\rp\rm\rf\rforward\rw\rk\r;\r!\r+\rq\r");
+    // P asks for a subject and F quotes the article into the editor: an empty subject and a
+    // quit in the editor (which asks, as the quote holds more than two lines) end them.
+    answers("\r#\rz\rp\r\rm\rf\rq\ry\rforward\rw\rk\r;\r!\r+\rq\r");
     std::string said = run("read");
     const std::pair<const char*, std::string> cases[] = {
         {"#", "#\ngeneral: ranges 10-20, Next/11\n"},
         {"z", "z\nType ? for menu\n"},
-        {"p", "p\nPosting is not available yet.\n"},
+        {"p", "p\n\nSubject: \n" + scan_prompt},
         {"m", "m\nMail is not available yet.\n"},
-        {"f", "f\nPosting is not available yet.\n"},
+        {"f", "f\nSubject: Re: general 10\n\nNOTE - Please delete any unnecessary text in the\n"},
         {"forward", "forward\nForwarding by mail is not available yet.\n"},
         {"w", "w\nWriting to a file is not available yet.\n"},
         {"k", "k\n" + scan_prompt},
@@ -366,10 +368,10 @@ TEST_F(reader_test, TheOtherLetters) {
 
 TEST_F(reader_test, AYesAtTheLastArticlePosts) {
     join_list("general 19\n");
-    answers("\ry\r\r");
+    answers("\ry\r\r\r");
     std::string said = run("new");
-    EXPECT_NE(said.find("Qs> Post here? y\nPosting is not available yet.\n"), std::string::npos)
-        << said;
+    EXPECT_NE(said.find("Qs> Post here? y\n\nSubject: \n"), std::string::npos) << said;
+    EXPECT_EQ(keys_left(), "");
 }
 
 TEST_F(reader_test, DownloadingTheArticleShown) {

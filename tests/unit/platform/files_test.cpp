@@ -159,6 +159,58 @@ TEST_F(files_test, AReplaceKilledBeforeItsRenameLeavesOnlyAHiddenName) {
     EXPECT_EQ(left[1], "7");
 }
 
+// A new file goes under a name only while nothing has that name: whatever another program put
+// there first (a file, a directory, a link, dangling or not) stays as it was, and the failure
+// says the name is taken.
+TEST_F(files_test, PublishingANewFileNeverReplacesWhatHasTheName) {
+    ASSERT_TRUE(publish_new_file(at("4"), "the new article\n"));
+    EXPECT_EQ(content("4"), "the new article\n");
+    put("target", "somebody's own file\n");
+    ASSERT_EQ(::symlink(at("target").c_str(), at("link").c_str()), 0);
+    ASSERT_EQ(::symlink(at("nowhere").c_str(), at("dangling").c_str()), 0);
+    ASSERT_EQ(::mkdir(at("dir").c_str(), 0700), 0);
+    for (const char* taken : {"4", "link", "dangling", "dir"}) {
+        SCOPED_TRACE(taken);
+        platform::status s = publish_new_file(at(taken), "written over\n");
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().error, EEXIST);
+    }
+    EXPECT_EQ(content("4"), "the new article\n");
+    EXPECT_EQ(content("target"), "somebody's own file\n");
+    EXPECT_FALSE(exists(at("nowhere")));
+    EXPECT_EQ(names(), (std::vector<std::string>{"4", "dangling", "dir", "link", "target"}));
+}
+
+// Whatever step fails, nothing is left under the name or beside it.
+TEST_F(files_test, APublishThatFailsLeavesNothing) {
+    struct step {
+        faults::op which;
+        faults::action what;
+        int error;
+    } const steps[] = {
+        {faults::op::write, faults::action::fail, EIO},
+        {faults::op::write, faults::action::fill_disk, ENOSPC},
+        {faults::op::fsync, faults::action::fail, EIO},
+        {faults::op::rename, faults::action::fail, EIO},
+    };
+    for (const step& st : steps) {
+        SCOPED_TRACE(static_cast<int>(st.which));
+        faults::arm({st.which, 1, st.what, st.error});
+        platform::status s = publish_new_file(at("5"), std::string(10000, 'n'));
+        faults::disarm();
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().error, st.error);
+        EXPECT_TRUE(names().empty());
+    }
+    mode_t old = ::umask(0);
+    ASSERT_TRUE(publish_new_file(at("5"), "x", 0600));
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(at("5").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);  // the name beside it is gone
+}
+
 TEST_F(files_test, NewFilesAreForOwnerAndGroupOnly) {
     mode_t old = ::umask(0);
     ASSERT_TRUE(replace_file(at("made"), "x"));

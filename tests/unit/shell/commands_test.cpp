@@ -140,11 +140,11 @@ TEST_F(commands_test, DispatchRunsTheRowTheWordNames) {
     put("help/mail", "About mail\n");
     put("text/welcome", "Welcome back\n");
     put("words/x?", "a words file that must not be shown\n");
-    const std::string posting = "\nSorry, posting is not available yet.\n";
+    const std::string mail = "\nSorry, mail is not available yet.\n";
     const dispatch_case cases[] = {
-        {"p", posting},
-        {"pos", posting},
-        {"post a title", posting},
+        {"m", mail},
+        {"ma", mail},
+        {"mail a friend", mail},
         {"po", "PO ambiguous\n"},
         {"Po", "PO ambiguous\n"},
         {"e", "E ambiguous\n"},
@@ -237,7 +237,7 @@ TEST_F(commands_test, ErrorsStartOnANewLineWhenThePromptEndsWithoutOne) {
         {"%B%|%T (?=help!) -> ", "bogus", "\nMonkey + Typewriter = BOGUS.\n"},
         {"%B%|%T (?=help!) -> ", "po", "\nPO ambiguous\n"},
         {"%B%|%T (?=help!) -> ", "a.b", "\n\"A.B\" forbidden by Act of Congress\n"},
-        {"%B%|%T (?=help!) -> ", "p", "\nSorry, posting is not available yet.\n"},
+        {"%B%|%T (?=help!) -> ", "m", "\nSorry, mail is not available yet.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.prompt) + " / " + c.line);
