@@ -269,6 +269,7 @@ void show_work_file(context& n, const std::string& path) {
         }
     }
     n.out.output_break_mode = 0;
+    if (lines.failed()) core::log_failure(n, "readfile", lines.error());
 }
 
 std::string base_name(const std::string& path) {
@@ -286,7 +287,9 @@ int load_file(context& n, const std::string& path, bool may_create, std::vector<
     if (refuse_device(n, path)) return 0;
     platform::result<platform::file> f = platform::file::open(path, platform::open_mode::read);
     if (!f) {
-        if (!may_create) {
+        // Only a file that is not there is offered: one that is there but cannot be read now
+        // would be replaced by the new text when it is saved.
+        if (!may_create || (!path.empty() && f.error().error != ENOENT)) {
             core::log_error(n, "readfile", path, f.error().error);
             return 0;
         }
@@ -597,6 +600,8 @@ int external_editor(context& n, int flags, const std::string& name) {
     for (;;) {
         (void)externs::run_extern(n, "_editors", name, argument, "", true);
         if (!platform::exists(path)) {
+            // A run after E may have taken away the file the first one left.
+            ed.body_in_file = false;
             aborted(n);
             return 0;
         }
@@ -653,16 +658,25 @@ std::string external_editor_name(const context& n) {
 
 int run_editor(context& n, int flags) {
     n.msg.editor.body_in_file = false;
+    // Only the menu's S followed by a word beginning with A marks a text anonymous; every other
+    // save clears the mark, and what was not saved leaves it as it was.
+    bool& anonymous = n.msg.posting.anonymous;
+    const bool before = anonymous;
+    anonymous = false;
     std::string name = external_editor_name(n);
-    if (!name.empty()) return external_editor(n, flags, name);
-    return line_editor(n, flags);
+    const int saved = name.empty() ? line_editor(n, flags) : external_editor(n, flags, name);
+    if (!saved) anonymous = before;
+    return saved;
 }
 
 int edit_file(context& n, const std::string& path, bool may_create) {
     std::string name = external_editor_name(n);
     if (!name.empty()) {
-        (void)externs::run_extern(n, "_editors", name, platform::absolute_path(path), "", true);
-        return platform::exists(path) ? 1 : 0;
+        // An editor that could not be started (no such entry, or not the caller's to use) has
+        // saved nothing, though the file is there as it was.
+        int status =
+            externs::run_extern(n, "_editors", name, platform::absolute_path(path), "", true);
+        return status >= 0 && platform::exists(path) ? 1 : 0;
     }
     std::vector<std::string> lines;
     bool complete = true;

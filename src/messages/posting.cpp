@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,67 @@ bool write_work_file(context& n, const text_ref& body, const std::string& path, 
     return written == 0;
 }
 
+// A spy's copy is being written for as long as this lives, also when the call ends inside it.
+class spy_copy {
+  public:
+    explicit spy_copy(posting_state& p) : p_(p) { p_.copying_to_spy = true; }
+    ~spy_copy() { p_.copying_to_spy = false; }
+    spy_copy(const spy_copy&) = delete;
+    spy_copy& operator=(const spy_copy&) = delete;
+
+  private:
+    posting_state& p_;
+};
+
+// What the first half of posting into a forum leaves to the second: the article is in the forum
+// (or with the transport) and counted, and the caller has not been told yet.
+struct delivery {
+    int result = 0;
+    forum_place back;              // the forum current before
+    bool reselect = false;         // a newsgroup's post selects that forum again at the end
+    const char* notice = nullptr;  // where the article went
+    std::string spy;               // the forum that gets a copy
+};
+
+// The caller's count of posts and the call's, raised once for a posting that reached a forum. A
+// call that ends in the middle of the posting (the line lost while the caller is told, say)
+// has it counted all the same, in the record that the end of the call saves.
+class posting_tally {
+  public:
+    explicit posting_tally(context& n) : n_(n), unwinding_(std::uncaught_exceptions()) {}
+    ~posting_tally() {
+        if (!settled_ && result_ >= 1 && std::uncaught_exceptions() > unwinding_) (void)raise();
+    }
+    posting_tally(const posting_tally&) = delete;
+    posting_tally& operator=(const posting_tally&) = delete;
+
+    void add(int result) { result_ += result; }
+    int result() const { return result_; }
+    // Counts the posting, when it reached a forum, and saves the caller's record.
+    void settle() {
+        settled_ = true;
+        if (result_ < 1) return;
+        if (users::user_record* u = raise()) n_.up.save_user(*u);
+    }
+
+  private:
+    users::user_record* raise() {
+        users::user_record* u = poster(n_);
+        if (!u) return nullptr;
+        ++u->posted;
+        ++n_.call.posted_this_call;
+        return u;
+    }
+
+    context& n_;
+    int unwinding_;
+    int result_ = 0;
+    bool settled_ = false;
+};
+
+delivery deliver(context& n, std::string_view name_text);
+int finish(context& n, const delivery& d);
+
 }  // namespace
 
 bool from_names_user(std::string_view from, std::string_view login) {
@@ -290,40 +352,51 @@ void post_article(context& n, std::string_view list_text, int flags) {
     if (run_editor(n, flags + 16) == 0) return;
     if (!p.anonymous && f->sig) add_signature(n, *f->sig);
 
-    int result = 0;
+    // Each forum's result is added up before the caller is told anything about that forum.
+    posting_tally tally(n);
     if (!names.empty()) {
         h[header::newsgroups] = joined(names);
-        for (const std::string& name : names)
-            result += post_to_forum(n, name);
+        for (const std::string& name : names) {
+            const delivery d = deliver(n, name);
+            tally.add(d.result);
+            (void)finish(n, d);
+        }
     } else {
-        result = post_to_forum(n, forum_name);
+        const delivery d = deliver(n, forum_name);
+        tally.add(d.result);
+        (void)finish(n, d);
     }
     if (n.msg.editor.body_in_file && !n.msg.editor.edit_work_file.empty())
         (void)remove_if_there(n, "edit", n.msg.editor.edit_work_file);
 
-    if (result < 1) return;
+    tally.settle();
+    if (tally.result() < 1) return;
     core::caller_printf(n, "Message posted.\n");
     // A cookie follows here when cookie_ok is below 10 (a newline, then random_cookie from the
     // jar "cookies"), once the cookie jar exists.
-    if ((u = poster(n)) != nullptr) {
-        ++u->posted;
-        ++n.call.posted_this_call;
-        n.up.save_user(*u);
-    }
 }
 
-int post_to_forum(context& n, std::string_view name_text) {
+int post_to_forum(context& n, std::string_view name) {
+    return finish(n, deliver(n, name));
+}
+
+namespace {
+
+// Posting into one forum up to the moment the caller would be told: the article is written into
+// the forum's spool or handed to the news transport, and the message number is taken.
+delivery deliver(context& n, std::string_view name_text) {
     auto& s = n.msg.forums;
     auto& p = n.msg.posting;
     auto& h = n.msg.hdr;
+    delivery d;
     const std::string name(name_text);
     const users::user_record* u = n.user();
-    if (!u) return 0;
-    const forum_place back = current_place(s);
+    if (!u) return d;
+    d.back = current_place(s);
     const forum_place at = find_forum(s, name);
     if (at.set < 0 || !enter_forum(n, at)) {
-        back_to(n, back);
-        return 0;
+        back_to(n, d.back);
+        return d;
     }
     config::forum_entry& f = *s.current();
     const bool board = f.type == config::forum_local;
@@ -349,8 +422,8 @@ int post_to_forum(context& n, std::string_view name_text) {
         } else {
             core::prompt_and_read(n, "Can't save anonymous on %s.. Continue? ", f.name.c_str());
             if (!n.in.yes_answer) {
-                back_to(n, back);
-                return 0;
+                back_to(n, d.back);
+                return d;
             }
         }
     }
@@ -367,52 +440,71 @@ int post_to_forum(context& n, std::string_view name_text) {
     std::string work;
     if (board || kept_in_spool) {
         written = publish_article(n, f, body, mode, number);
-        if (written == 0) return -1;
+        if (written == 0) {
+            d.result = -1;
+            return d;
+        }
         spool_index_note_article(n, written);
     } else if (!p.sent_to_transport) {
         // The article the transport takes (once for a crosspost: its Newsgroups name them all).
         work = shell::home_path(n, "_article");
         if (!write_work_file(n, body, work, mode)) {
-            back_to(n, back);
-            return -1;
+            back_to(n, d.back);
+            d.result = -1;
+            return d;
         }
     }
     if (written > f.high) f.high = written;
     if (f.low == 0) f.low = 1;
-    if (anonymous)
-        core::log_event(n, "Anonymous Post %ld on %s", static_cast<long>(written), f.name.c_str());
-    if (board) trim_board(n, f, written);
 
-    int result = 1;
-    bool handed_over = false;
+    d.result = 1;
     if (transported) {
         if (!p.sent_to_transport) {
-            int r = s.ops ? s.ops->news_post(n, f.name, work) : -1;
+            // From here on the run ends with queued, however the call ends: the transport runs
+            // after it for whatever it was given.
             p.sent_to_transport = true;
+            p.transport_took = false;
             n.call.exit_code = n.cfg.queued;
-            handed_over = true;
-            result = r;
+            const int r = s.ops ? s.ops->news_post(n, f.name, work) : -1;
+            p.transport_took = r >= 0;
+            (void)remove_if_there(n, "_article", work);
+            d.result = r;
             if (r >= 0 && !(f.flags & config::forum_hush)) {
-                core::caller_printf(n, f.type == config::forum_usenet
-                                           ? "           (Queued for outgoing newsfeed)\n"
-                                           : "           (Article sent to the server)\n");
-                result = 1;
+                d.notice = f.type == config::forum_usenet
+                               ? "           (Queued for outgoing newsfeed)\n"
+                               : "           (Article sent to the server)\n";
+                d.result = 1;
             }
+        } else if (!p.transport_took) {
+            // The transport refused the article for a forum before this one of the crosspost:
+            // it went nowhere, so this forum is no post either.
+            d.result = 0;
         }
         // A spy forum gets its own copy; a copy is not copied on again, so that two forums
         // spying on each other cannot go round for ever.
-        if (f.spy && !f.spy->empty() && !p.copying_to_spy) {
-            const std::string spy = *f.spy;
-            p.copying_to_spy = true;
-            (void)post_to_forum(n, spy);
-            p.copying_to_spy = false;
-        }
-        back_to(n, back);
-        if (!work.empty()) (void)remove_if_there(n, "_article", work);
+        if (f.spy && !f.spy->empty() && !p.copying_to_spy) d.spy = *f.spy;
+        d.reselect = true;
     }
     core::update_counter_file(n, core::take_message_number);
-    return handed_over ? result : 1;
+    if (anonymous)
+        core::log_event(n, "Anonymous Post %ld on %s", static_cast<long>(written), f.name.c_str());
+    if (board) trim_board(n, f, written);
+    return d;
 }
+
+// The rest of posting into one forum: the caller is told where the article went, a spy forum
+// gets its copy, and a newsgroup's post comes back to the forum current before.
+int finish(context& n, const delivery& d) {
+    if (d.notice) core::caller_printf(n, "%s", d.notice);
+    if (!d.spy.empty()) {
+        spy_copy copying(n.msg.posting);
+        (void)post_to_forum(n, d.spy);
+    }
+    if (d.reselect) back_to(n, d.back);
+    return d.result;
+}
+
+}  // namespace
 
 void followup(context& n) {
     auto& s = n.msg.forums;
@@ -448,7 +540,14 @@ void followup(context& n) {
     } else {
         destinations = prev.newsgroups;
     }
-    quote_into_editor(n, current_article_text(n));
+    // An article that is gone (cancelled since it was shown, or not fetched from the server)
+    // quotes nothing, and the editor would start from whatever text it held before.
+    const text_ref article = current_article_text(n);
+    if (article.path.empty() || !platform::is_regular_file(article.path)) {
+        core::caller_printf(n, "Can't followup.\n");
+        return;
+    }
+    quote_into_editor(n, article);
     if (n.msg.edit.edit_count > n.cfg.maxquote)
         core::caller_printf(n, "Message too long to followup.\n");
     else
@@ -464,6 +563,7 @@ void cancel_article(context& n) {
     const users::user_record* u = n.user();
     if (!fp || !u) return;
     config::forum_entry& f = *fp;
+    const forum_place back = current_place(s);
     const text_ref article = current_article_text(n);
     if (article.path.empty() || !platform::is_regular_file(article.path)) return;
     read_header_block(n, article);
@@ -517,6 +617,8 @@ void cancel_article(context& n) {
         p.anonymous = false;
         (void)post_to_forum(n, "control");
         p.anonymous = anonymous;
+        // The reader goes on in this forum, whatever kind of forum "control" is.
+        back_to(n, back);
     }
     f.last_read = last_read;
 }

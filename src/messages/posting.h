@@ -19,6 +19,7 @@ using extern_runner =
 struct posting_state {
     bool anonymous = false;          // set by the editor's "S anon"
     bool sent_to_transport = false;  // a crosspost goes to the news transport once
+    bool transport_took = false;     // and, once it went, whether the transport took it
     int copies = 1;                  // destinations this posting writes to
     bool copying_to_spy = false;     // a spy's copy is written now: it is copied nowhere else
     // How the local spool hands an article to the news transport; empty: run_extern. Tests put

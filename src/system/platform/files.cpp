@@ -326,7 +326,13 @@ status publish_new_file(const std::string& path, std::string_view bytes, unsigne
     // either way.
     ::unlink(aside.c_str());
     if (!s) return s;
-    return sync_directory(parent_directory(path));
+    if (status synced = sync_directory(parent_directory(path)); !synced) {
+        // A file reported as not made must not be there for others to find: the name was free
+        // a moment ago and holds nobody's file but this one.
+        ::unlink(path.c_str());
+        return synced;
+    }
+    return {};
 }
 
 file_kind kind_of(const std::string& path) {

@@ -17,9 +17,11 @@ class external_editor_test : public editor_fixture {
                    "# The test's editors.\n"
                    "sedit /command=\"sedit %i\"\n"
                    "writer /command=\"writer %i\"\n"
-                   "quitter /command=\"quitter %i\"\n");
+                   "quitter /command=\"quitter %i\"\n"
+                   "vanisher /command=\"vanisher %i\"\n");
         // Editors without a screen: sed changes a word and adds a line as a caller would, in
-        // the file itself; writer makes a new text; quitter leaves without writing.
+        // the file itself; writer makes a new text; quitter leaves without writing; vanisher
+        // leaves the file alone the first time and takes it away the next.
         program("sedit",
                 "printf '%s\\n' \"$1\" >> \"$0.arguments\"\n"
                 "sed -e 's/colour/color/' -e '$a\\\n"
@@ -27,6 +29,7 @@ class external_editor_test : public editor_fixture {
                 "rm -f \"$1.new\"\n");
         program("writer", "printf 'written by the editor\\n' > \"$1\"\n");
         program("quitter", "exit 0\n");
+        program("vanisher", "if [ -e \"$0.ran\" ]; then rm -f \"$1\"; else : > \"$0.ran\"; fi\n");
     }
 
     void program(const std::string& name, const std::string& body) {
@@ -73,6 +76,20 @@ TEST_F(external_editor_test, AnEditorThatWritesNothingAbortsTheEntry) {
     EXPECT_EQ(run(16, ""), 0);
     EXPECT_NE(shown().find("Entry aborted.\n"), std::string::npos) << shown();
     EXPECT_FALSE(editor().body_in_file);
+}
+
+// The work file the first run left is the body until a later run takes it away: then the entry is
+// aborted and no body is left pointing at it.
+TEST_F(external_editor_test, AnEditorRunAgainThatTakesTheFileAwayAbortsTheEntry) {
+    uses("vanisher");
+    buffer({"the text"});
+    EXPECT_EQ(run(2, "E"), 0);
+    EXPECT_NE(shown().find("\nList, Edit, Save, or Quit ? E\nEntry aborted.\n"), std::string::npos)
+        << shown();
+    EXPECT_FALSE(std::filesystem::exists(home() / "_edit"));
+    EXPECT_FALSE(editor().body_in_file);
+    EXPECT_EQ(messages::editor_body(n()).kind, 0);
+    EXPECT_EQ(edit().edit_count, 0);
 }
 
 TEST_F(external_editor_test, AFileIsEditedInPlace) {

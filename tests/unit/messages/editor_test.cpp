@@ -4,6 +4,7 @@
 // menu.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "editor_fixture.h"
 #include "messages/context.h"
 #include "messages/editor.h"
+#include "system/platform/fault_injection.h"
 
 namespace kestle::testing {
 namespace {
@@ -420,6 +422,25 @@ TEST_F(editor_fixture, AFileThatCannotBeRead) {
     EXPECT_NE(errors_log().find("readfile: Is a directory"), std::string::npos) << errors_log();
 }
 
+// Only a file that is not there is offered for creating: one that is there but cannot be opened
+// now would be replaced by whatever the caller saves.
+TEST_F(editor_fixture, AFileThatIsThereButCannotBeOpenedIsNotOfferedForCreating) {
+    std::filesystem::create_directories(home());
+    std::filesystem::create_symlink("loop", home() / "loop");  // opening it fails (ELOOP)
+    keys("y\rA\rnew text\r/s\r");
+    EXPECT_EQ(messages::read_file_into_buffer(n(), home_file("loop"), true), 0);
+    EXPECT_EQ(messages::edit_file(n(), home_file("loop"), true), 0);
+    EXPECT_EQ(shown().find("Create"), std::string::npos) << shown();
+    EXPECT_NE(
+        errors_log().find("readfile: Too many levels of symbolic links, " + home_file("loop")),
+        std::string::npos)
+        << errors_log();
+    EXPECT_TRUE(std::filesystem::is_symlink(home() / "loop"));
+    // Nothing was asked: the keys are still waiting.
+    const auto& left = t.console().keys;
+    EXPECT_EQ(std::string(left.begin(), left.end()), "y\rA\rnew text\r/s\r");
+}
+
 TEST_F(editor_fixture, WriteTheBuffer) {
     buffer({"one", "", std::string(84, 'z')});
     std::string path = put_home("out", "an old text that was longer than the new one\n");
@@ -613,6 +634,39 @@ TEST_F(upload_test, TheUploadGoesToAFreshName) {
     EXPECT_EQ(home_text("_upload"), "new\n");
 }
 
+// Only the menu's S with a word beginning with A marks a text anonymous: each other way of saving
+// clears a mark left from an earlier text, and a text that is not saved leaves it alone.
+TEST_F(upload_test, EveryOtherSaveClearsTheAnonymousMark) {
+    const struct {
+        const char* name;
+        bool external;  // the caller's editor is an external one (which cannot be started here)
+        int flags;
+        const char* keys;
+        int result;
+        bool anonymous;
+    } cases[] = {
+        {"entry /s", false, 0, "text\r/s\r", 1, false},
+        {"add /s", false, 2, "A\rmore\r/s\r", 2, false},
+        {"insert /s", false, 2, "I1\rfirst\r/s\r", 2, false},
+        {"upload saved", false, 2, "U\ry\rS\r", 1, false},
+        {"external editor saved", true, 2, "S", 1, false},
+        {"menu S anon", false, 2, "S anon\r", 1, true},
+        {"entry /q", false, 0, "text\r/q\r", 0, true},
+        {"entry /s with no text", false, 0, "/s\r", 0, true},
+        {"menu Q", false, 2, "Q\r", 0, true},
+        {"external editor Q", true, 2, "Q", 0, true},
+    };
+    upload = "new\n";
+    for (const auto& c : cases) {
+        n().call.current_user->console_editor = c.external ? "missing" : "";
+        n().msg.posting.anonymous = true;
+        buffer({"text"});
+        EXPECT_EQ(run(c.flags, c.keys), c.result) << c.name;
+        EXPECT_EQ(n().msg.posting.anonymous, c.anonymous) << c.name;
+        EXPECT_TRUE(t.console().keys.empty()) << c.name;
+    }
+}
+
 TEST_F(editor_fixture, UploadsWaitForTheTransfers) {
     buffer({"x"});
     EXPECT_EQ(run(2, "U\ry\rS\r"), 1);
@@ -725,6 +779,28 @@ TEST_F(external_menu_test, TheBufferGoesToTheWorkFileAndTheMenuFollows) {
     messages::text_ref body = messages::editor_body(n());
     EXPECT_EQ(body.kind, 1);
     EXPECT_EQ(body.path, home_file("_edit"));
+}
+
+// A file is not saved by an editor that could not be started, though the file is still there.
+TEST_F(external_menu_test, AnEditorThatCannotBeStartedSavesNoFile) {
+    std::string plan = put_home("plan", "my plan\n");
+    EXPECT_EQ(messages::edit_file(n(), plan, true), 0);
+    EXPECT_EQ(home_text("plan"), "my plan\n");
+}
+
+// A work file whose reading breaks off while it is listed: the caller is told.
+TEST_F(external_menu_test, AListingThatCannotBeReadIsReported) {
+    namespace faults = platform::faults;
+    buffer({"mine"});
+    faults::arm({faults::op::read, 1, faults::action::fail, EIO});
+    faults::only_on(home_file("_edit"));
+    EXPECT_EQ(run(2, "LS"), 1);
+    faults::disarm();
+    const std::string s = shown();
+    EXPECT_NE(s.find("Quit ? L\n\nreadfile: Input/output error, " + home_file("_edit")),
+              std::string::npos)
+        << s;
+    EXPECT_EQ(s.find("mine"), std::string::npos) << s;
 }
 
 TEST_F(external_menu_test, QuitAndHeaders) {

@@ -2,21 +2,27 @@
 // newsgroups whose article goes to the news transport once for a crosspost, spy copies, the
 // refusals (crossposts into moderated or solo forums, the posts of a call, names that are no
 // forum), the moderated path, hush, anonymous posts, followups that quote the article, cancels
-// by the author and by others, the work file that nothing planted is written through, and
-// failures that leave no article and count no post.
+// by the author and by others (the reader staying in its forum), the work file that nothing
+// planted is written through, failures that leave no article and count no post, and calls that
+// end while the caller is told about his post, which count it all the same.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/channel.h"
+#include "core/ending.h"
 #include "forum_fixture.h"
 #include "messages/forums.h"
 #include "messages/news_source.h"
 #include "messages/posting.h"
 #include "messages/reader.h"
+#include "node/run.h"
 #include "system/platform/fault_injection.h"
 
 namespace kestle::testing {
@@ -339,20 +345,31 @@ TEST_F(posting_test, HushTellsNothingAndCountsNothingInANewsgroup) {
     EXPECT_EQ(n().call.exit_code, 7);
 }
 
-// A transport that refuses the article (or is missing) leaves it unposted and uncounted.
+// A transport that refuses the article (or is missing) leaves it unposted and uncounted, also
+// when it was the one hand-over of a crosspost into several newsgroups.
 TEST_F(posting_test, AHandOverThatFailsIsNoPost) {
-    for (int status : {1, -1}) {
-        SCOPED_TRACE(status);
+    const std::pair<const char*, int> cases[] = {
+        {"post", 1},
+        {"post", -1},
+        {"post comp.a comp.b", 1},
+        {"post comp.a comp.b control", 1},
+    };
+    std::size_t handed_before = 0;
+    for (const auto& [line, status] : cases) {
+        SCOPED_TRACE(std::string(line) + " " + std::to_string(status));
         transport_status = status;
         in_forum("comp.a");
         answers("Refused\rtext\r/s\r");
-        std::string said = run("post");
+        std::string said = run(line);
         EXPECT_EQ(said.find("Queued"), std::string::npos) << said;
         EXPECT_EQ(said.find("Message posted"), std::string::npos) << said;
         EXPECT_FALSE(fs::exists(work_file()));
+        EXPECT_EQ(handed.size(), handed_before + 1);  // once, whatever the list
+        handed_before = handed.size();
+        EXPECT_EQ(posted(), 0);
+        EXPECT_EQ(n().call.posted_this_call, 0);
+        EXPECT_EQ(keys_left(), "");
     }
-    EXPECT_EQ(handed.size(), 2u);
-    EXPECT_EQ(posted(), 0);
 }
 
 TEST_F(posting_test, TheSpoolsNewsPostRunsTheNewsEntry) {
@@ -435,18 +452,37 @@ TEST_F(posting_test, ATakenNumberIsNeverWrittenOver) {
     EXPECT_EQ(forum("board").high, 5);
 }
 
-// A write that fails leaves no article (whole or in part) and no post counted.
+// A write that fails leaves no article (whole or in part) and no post counted: also when only the
+// board's directory could not be made to keep the new name.
 TEST_F(posting_test, AFailedWriteLeavesNoArticleAndCountsNoPost) {
+    namespace faults = platform::faults;
+    struct failure_case {
+        faults::op which;
+        int error;
+        bool on_the_board;  // only the calls on the board's directory count
+        const char* logged;
+    };
+    const failure_case cases[] = {
+        {faults::op::write, ENOSPC, false, "Disk Full"},
+        {faults::op::fsync, EIO, true, "write text"},
+    };
     in_forum("board");
-    answers("Too big\rtext\r/s\r");
-    platform::faults::arm({platform::faults::op::write, 1, platform::faults::action::fail, ENOSPC});
-    std::string said = run("post");
-    platform::faults::disarm();
-    EXPECT_EQ(said.find("Message posted"), std::string::npos) << said;
-    EXPECT_EQ(names_in("board"), (std::vector<std::string>{"1", "2", "3"}));
-    EXPECT_NE(read_file(t.root() / "kestle/admin/errors").find("Disk Full"), std::string::npos);
-    EXPECT_EQ(posted(), 0);
-    EXPECT_EQ(message_counter(), "0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        answers("Too big\rtext\r/s\r");
+        faults::arm({c.which, 1, faults::action::fail, c.error});
+        if (c.on_the_board) faults::only_on(news_dir("board").string());
+        std::string said = run("post");
+        faults::disarm();
+        EXPECT_EQ(said.find("Message posted"), std::string::npos) << said;
+        EXPECT_EQ(names_in("board"), (std::vector<std::string>{"1", "2", "3"}));
+        EXPECT_NE(read_file(t.root() / "kestle/admin/errors").find(c.logged), std::string::npos)
+            << read_file(t.root() / "kestle/admin/errors");
+        EXPECT_EQ(forum("board").high, 3);
+        EXPECT_EQ(posted(), 0);
+        EXPECT_EQ(message_counter(), "0");
+        EXPECT_EQ(keys_left(), "");
+    }
 }
 
 // A link planted under the work file's name is not written through: the article goes into a
@@ -531,6 +567,23 @@ TEST_F(posting_test, AFollowupQuotingTooMuchIsRefused) {
     EXPECT_EQ(names_in("general"), (std::vector<std::string>{"10", "11", "12"}));
 }
 
+// An article that is not there (gone since the listing, say) quotes nothing: the followup is
+// refused rather than starting the editor on the text it held from before.
+TEST_F(posting_test, AFollowupToAnArticleThatIsGoneIsRefused) {
+    fs::remove(news_dir("general") / "11");
+    auto& e = n().msg.edit;
+    e.edit_count = 1;
+    e.line(1) = "A letter of the caller's, not for the forum.";
+    in_forum("general");
+    answers("12\r11\rf\rq\r");
+    std::string said = run("read");
+    EXPECT_NE(said.find("Article 11 is not available.\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("f\nCan't followup.\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Lines...]"), std::string::npos) << said;
+    EXPECT_EQ(names_in("general"), (std::vector<std::string>{"10", "12"}));
+    EXPECT_EQ(keys_left(), "");
+}
+
 TEST_F(posting_test, TheAuthorCancelsABoardArticleAndNobodyElseDoes) {
     write_file(news_dir("board") / "2", "From: alice (alice)\nSubject: Mine\n\nmine\n");
     in_forum("board");
@@ -609,6 +662,118 @@ TEST_F(posting_test, ACancelInANewsgroupSendsTheControlMessage) {
     EXPECT_EQ(current_name(), "comp.a");
     EXPECT_TRUE(n().msg.posting.anonymous);
 }
+
+// However "control" is configured, the cancel message goes there and the reader goes on in the
+// forum of the cancelled article.
+TEST_F(posting_test, AfterACancelTheReaderIsStillInItsForum) {
+    for (const char* control : {"control /type=USENET /spy=+", "control"}) {
+        SCOPED_TRACE(control);
+        load(std::string("comp.a /type=USENET\n") + control + "\n");
+        fs::create_directories(news_dir("control"));
+        news_article("comp.a", 2, "My own", "alice@testnode (alice)", "<mine.2@testnode>");
+        news_article("comp.a", 3, "Somebody's");
+        in_forum("comp.a");
+        answers("2\rcan\ry\r#\rq\r");
+        std::string said = run("read");
+        EXPECT_NE(said.find("Cancel 2 on comp.a? y\n"), std::string::npos) << said;
+        EXPECT_NE(said.find("#\ncomp.a: ranges 1-3, "), std::string::npos) << said;
+        EXPECT_NE(board_file("control", 1).find("Control: cancel <mine.2@testnode>\n"),
+                  std::string::npos);
+        EXPECT_EQ(current_name(), "comp.a");
+        EXPECT_EQ(keys_left(), "");
+        fs::remove_all(news_dir("control"));
+    }
+}
+
+// A caller who answers each prompt when asked, as the patient one does, and whose line drops the
+// moment a text has gone out to him: the next text sent finds no carrier, and the call ends
+// there.
+class line_lost_after final : public platform::line_port {
+  public:
+    line_lost_after(platform::fake_clock& clock, std::string keys, std::string text)
+        : clock_(clock), waits_(clock.waits()), keys_(std::move(keys)), text_(std::move(text)) {}
+
+    void open() override {}
+    int set_speed(unsigned) override { return 1; }
+    int get_char() override {
+        if (!char_ready()) return -1;
+        int c = static_cast<unsigned char>(keys_.front());
+        keys_.erase(0, 1);
+        waits_ = clock_.waits();
+        return c;
+    }
+    void put_char(unsigned char b) override { sent_.push_back(static_cast<char>(b)); }
+    void dtr_on() override {}
+    void dtr_off() override {}
+    bool carrier() override { return sent_.find(text_) == std::string::npos; }
+    bool char_ready() override { return !keys_.empty() && clock_.waits() > waits_; }
+    int peek_char() override {
+        return char_ready() ? static_cast<unsigned char>(keys_.front()) : -1;
+    }
+    void close() override {}
+
+  private:
+    platform::fake_clock& clock_;
+    int waits_;
+    std::string keys_, text_, sent_;
+};
+
+struct lost_case {
+    const char* how;
+    const char* forum;  // current when the post command is typed
+    const char* command;
+    const char* lost_at;  // the text that found the line gone (the caller hung up after /s)
+    int board_article;    // the number the article has in board, or 0
+    std::size_t handed;   // hand-overs to the transport
+    const char* counter;  // the system's message counter afterwards
+    int exit_code;
+};
+void PrintTo(const lost_case& c, std::ostream* os) {
+    *os << c.how;
+}
+
+class posting_lost_test : public posting_test, public ::testing::WithParamInterface<lost_case> {};
+
+// The call ends while the caller is being told about his post: the article is there whole, and
+// it is counted everywhere (the caller's record that the end of the call saves, the call's mark
+// in the callers log, the system's message counter).
+TEST_P(posting_lost_test, ThePostIsCountedWhenTheCallEndsAsTheCallerIsTold) {
+    const lost_case& c = GetParam();
+    in_forum(c.forum);
+    t.go_remote(std::make_unique<line_lost_after>(t.clock(), "Last words\rtext\r/s\r", "/s\r\n"));
+    patient_ = nullptr;
+    forget_shown();
+    std::optional<core::run_ending> ending =
+        ending_of([&] { shell::dispatch_line(n(), c.command); });
+    ASSERT_TRUE(ending.has_value());
+    EXPECT_EQ(ending->reason, "LOST");
+    // The console sees what the line no longer took.
+    EXPECT_NE(shown().find(std::string("/s\n") + c.lost_at + "\n[carrier lost]\n"),
+              std::string::npos)
+        << shown();
+    EXPECT_EQ(finish_run(n(), *ending), c.exit_code);
+
+    if (c.board_article) {
+        EXPECT_NE(board_file("board", c.board_article).find("\n\ntext\n"), std::string::npos);
+    }
+    EXPECT_EQ(names_in("board").size(), 3u);  // kept at three
+    EXPECT_EQ(handed.size(), c.handed);
+    EXPECT_FALSE(fs::exists(work_file()));
+    EXPECT_EQ(message_counter(), c.counter);
+    ASSERT_FALSE(saved_users.empty());
+    EXPECT_EQ(saved_users.back().posted, 1);
+    EXPECT_NE(read_file(n().cfg.callers_file).find("alice <5+>"), std::string::npos)
+        << read_file(n().cfg.callers_file);
+}
+
+const lost_case lost_cases[] = {
+    {"InABoard", "board", "post", "Message posted.\n", 4, 0, "1", 0},
+    {"InANewsgroup", "comp.a", "post", "           (Queued for outgoing newsfeed)\n", 0, 1, "1", 7},
+    {"InACrosspost", "board", "post board comp.a", "           (Queued for outgoing newsfeed)\n", 4,
+     1, "2", 7},
+};
+INSTANTIATE_TEST_SUITE_P(Endings, posting_lost_test, ::testing::ValuesIn(lost_cases),
+                         [](const auto& info) { return std::string(info.param.how); });
 
 TEST(from_names_user, OnlyAWholeAddressOfTheLoginNameCounts) {
     const std::pair<const char*, bool> cases[] = {

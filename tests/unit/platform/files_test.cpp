@@ -185,17 +185,20 @@ TEST_F(files_test, PublishingANewFileNeverReplacesWhatHasTheName) {
 TEST_F(files_test, APublishThatFailsLeavesNothing) {
     struct step {
         faults::op which;
+        int nth;
         faults::action what;
         int error;
     } const steps[] = {
-        {faults::op::write, faults::action::fail, EIO},
-        {faults::op::write, faults::action::fill_disk, ENOSPC},
-        {faults::op::fsync, faults::action::fail, EIO},
-        {faults::op::rename, faults::action::fail, EIO},
+        {faults::op::write, 1, faults::action::fail, EIO},
+        {faults::op::write, 1, faults::action::fill_disk, ENOSPC},
+        {faults::op::fsync, 1, faults::action::fail, EIO},
+        {faults::op::rename, 1, faults::action::fail, EIO},
+        // The file is under its name by then; only the directory's fsync is left.
+        {faults::op::fsync, 2, faults::action::fail, EIO},
     };
     for (const step& st : steps) {
-        SCOPED_TRACE(static_cast<int>(st.which));
-        faults::arm({st.which, 1, st.what, st.error});
+        SCOPED_TRACE(static_cast<int>(st.which) * 10 + st.nth);
+        faults::arm({st.which, st.nth, st.what, st.error});
         platform::status s = publish_new_file(at("5"), std::string(10000, 'n'));
         faults::disarm();
         ASSERT_FALSE(s);
