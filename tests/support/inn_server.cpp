@@ -412,6 +412,9 @@ void inn_server::make_tree(const inn_options& options) {
          << "wireformat: " << (options.wireformat ? "true" : "false") << "\n"
          << "artcutoff: 0\nmaxartsize: 0\nlocalmaxartsize: 0\n"
          << "doinnwatch: false\nstatus: 0\ntimer: 0\nlogstatus: false\nlogsitename: false\n"
+         // A busy test machine (a parallel build beside the tests) is no reason to turn
+         // readers away: nnrpd's load limit is off.
+         << "nnrpdloadlimit: 0\n"
          << "mta: \"/bin/true %s\"\n"
          << "pathnews: " << fs::path(inn_bin()).parent_path().string() << "\n"
          << "pathbin: " << inn_bin() << "\n"
