@@ -266,17 +266,25 @@ status sync_directory(const std::string& path) {
     return {};
 }
 
-status replace_file(const std::string& path, std::string_view bytes, unsigned permissions) {
-    static std::atomic<unsigned> counter{0};
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) permissions = old.st_mode & 07777;
-    // The new content is written beside the old under a name that begins with a dot, so that
-    // nothing that reads a directory's names takes it for one of its own (a spool reads the
-    // name "7.new" as article 7); a crash leaves it hidden, and never under the file's name.
+namespace {
+
+// New content is written beside the old under a name that begins with a dot, so that nothing
+// that reads a directory's names takes it for one of its own (a spool reads the name "7.new" as
+// article 7); a crash leaves it hidden, and never under the file's name.
+std::string aside_name(const std::string& path) {
+    static std::atomic<unsigned> sequence{0};
     std::size_t slash = path.rfind('/');
     std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    std::string aside = path.substr(0, base) + "." + path.substr(base) + ".new" +
-                        std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    return path.substr(0, base) + "." + path.substr(base) + ".new" + std::to_string(::getpid()) +
+           "-" + std::to_string(sequence.fetch_add(1));
+}
+
+}  // namespace
+
+status replace_file(const std::string& path, std::string_view bytes, unsigned permissions) {
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0) permissions = old.st_mode & 07777;
+    std::string aside = aside_name(path);
     result<file> f = file::open(aside, open_mode::create_new, permissions);
     if (!f) return f.error();
     // The umask takes its share of the permissions at creation; a file that had wider ones
@@ -310,12 +318,8 @@ status link_if_free(const std::string& from, const std::string& to) {
 }  // namespace
 
 status publish_new_file(const std::string& path, std::string_view bytes, unsigned permissions) {
-    static std::atomic<unsigned> counter{0};
-    std::size_t slash = path.rfind('/');
-    std::size_t base = slash == std::string::npos ? 0 : slash + 1;
     // Hidden beside the name until it is whole, as replace_file keeps its new content.
-    std::string aside = path.substr(0, base) + "." + path.substr(base) + ".new" +
-                        std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    std::string aside = aside_name(path);
     result<file> f = file::open(aside, open_mode::create_new, permissions);
     if (!f) return f.error();
     status s = f->write_at(0, bytes);
