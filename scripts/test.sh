@@ -11,7 +11,7 @@ fuzz_seconds=${KESTLE_FUZZ_SECONDS:-64}
 
 # inn2 is the real news server that the spool tests read from; its own service is never started.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev pkg-config libcrypt-dev
-          inn2)
+          inn2 ed)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -18,7 +18,8 @@ class external_editor_test : public editor_fixture {
                    "sedit /command=\"sedit %i\"\n"
                    "writer /command=\"writer %i\"\n"
                    "quitter /command=\"quitter %i\"\n"
-                   "vanisher /command=\"vanisher %i\"\n");
+                   "vanisher /command=\"vanisher %i\"\n"
+                   "ed /command=\"line-ed %i\"\n");
         // Editors without a screen: sed changes a word and adds a line as a caller would, in
         // the file itself; writer makes a new text; quitter leaves without writing; vanisher
         // leaves the file alone the first time and takes it away the next.
@@ -30,6 +31,10 @@ class external_editor_test : public editor_fixture {
         program("writer", "printf 'written by the editor\\n' > \"$1\"\n");
         program("quitter", "exit 0\n");
         program("vanisher", "if [ -e \"$0.ran\" ]; then rm -f \"$1\"; else : > \"$0.ran\"; fi\n");
+        // The system's own ed, given its commands as a caller at its prompt would type them.
+        program("line-ed",
+                "printf '%s\\n' '1s/colour/color/' '$a' 'typed in ed' . w q | "
+                "/usr/bin/ed -s \"$1\"\n");
     }
 
     void program(const std::string& name, const std::string& body) {
@@ -61,6 +66,14 @@ TEST_F(external_editor_test, TheBufferMakesTheRoundTripThroughTheWorkFile) {
     messages::text_ref body = messages::editor_body(n());
     EXPECT_EQ(body.kind, 1);
     EXPECT_EQ(body.path, home_file("_edit"));
+}
+
+TEST_F(external_editor_test, TheRealEdEditsTheWorkFile) {
+    uses("ed");
+    buffer({"> the colour of tea", "my answer"});
+    EXPECT_EQ(run(2 | 16, "S"), 1);
+    EXPECT_EQ(home_text("_edit"), "> the color of tea\nmy answer\ntyped in ed\n");
+    EXPECT_TRUE(editor().body_in_file);
 }
 
 TEST_F(external_editor_test, ANewTextWithoutTheBuffer) {
