@@ -384,7 +384,10 @@ int write_execute_file(context& n, std::string_view text) {
     // Written aside and renamed into place: a program that starts to read it meanwhile (on
     // another node) reads the old text or the new, never half of one.
     if (platform::status s = platform::replace_file(path, std::string(text) + "\n"); !s) {
-        core::log_failure(n, "execute", s.error());
+        // Reported with the name of the file, not of the one written beside it.
+        platform::failure f = s.error();
+        f.path = path;
+        core::log_failure(n, "execute", f);
         return -1;
     }
     return 0;

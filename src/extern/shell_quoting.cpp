@@ -12,6 +12,8 @@ enum class frame {
     backquote,     // `...`
     brace_word,    // "${...}" among words
     brace_quoted,  // "${...}" inside double quotes
+    arithmetic,    // "$((...))", "((...))" and "$[...]": read as if double-quoted, so no quoting
+                   // of ours holds there
     single,
     quoted,  // "..."
     comment,
@@ -19,7 +21,8 @@ enum class frame {
 
 struct level {
     frame kind;
-    int parentheses = 0;  // open "(" inside a substitution
+    int parentheses = 0;    // open "(" inside a substitution or arithmetic ("[" inside "$[")
+    bool brackets = false;  // arithmetic of "$[...]", ended by its "]"
 };
 
 // Characters after which a "#" begins a comment.
@@ -28,9 +31,36 @@ bool ends_word(char c) {
            c == ')' || c == '<' || c == '>';
 }
 
+// The word at i is that word, ended by a blank or a line end. (Text added after a word that
+// ends the command so far never completes it: a blank it begins with comes after quotes.)
+bool is_word_at(std::string_view s, std::size_t i, std::string_view word) {
+    if (s.substr(i, word.size()) != word) return false;
+    std::size_t after = i + word.size();
+    return after < s.size() && (s[after] == ' ' || s[after] == '\t' || s[after] == '\n');
+}
+
 bool kept_where_unknown(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view(" _.,:@+/=-").find(c) != std::string_view::npos;
+}
+
+// Where the text lies as to `...`: inside one, and inside one that lies in "...".
+struct backquote_context {
+    bool inside = false;
+    bool in_quotes = false;
+};
+
+backquote_context backquotes_of(const std::vector<level>& stack) {
+    backquote_context b;
+    bool quoted = false;
+    for (const level& l : stack) {
+        if (l.kind == frame::quoted || l.kind == frame::brace_quoted) quoted = true;
+        if (l.kind == frame::backquote) {
+            b.inside = true;
+            b.in_quotes = b.in_quotes || quoted;
+        }
+    }
+    return b;
 }
 
 }  // namespace
@@ -38,13 +68,39 @@ bool kept_where_unknown(char c) {
 shell_reading read_shell_text(std::string_view s) {
     std::vector<level> stack{{frame::top}};
     bool word_start = true;
+    bool dollar_at_end = false;
     shell_reading r;
     for (std::size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         char next = i + 1 < s.size() ? s[i + 1] : '\0';
+        // A "$" of its own at the end: not escaped, nor the second of the parameter "$$".
+        if (i + 1 == s.size()) dollar_at_end = c == '$';
         level& l = stack.back();
+        // Inside `...` the outer reading takes the backslash away before "`", "$" and "\" (and
+        // before '"' when the `...` lies in "..."), and the inner reading of what is left is
+        // another than ours: from here on it is not followed.
+        if (c == '\\' && l.kind != frame::single && l.kind != frame::comment) {
+            backquote_context b = backquotes_of(stack);
+            if (b.inside &&
+                (next == '`' || next == '$' || next == '\\' || (next == '"' && b.in_quotes))) {
+                r.place = shell_place::unknown;
+                return r;
+            }
+        }
         switch (l.kind) {
             case frame::single:
+                if (backquotes_of(stack).inside) {
+                    // The outer reading knows no quotes: a "`" ends the `...` even here, and a
+                    // backslash before "`", "$" or "\" is its own.
+                    if (c == '`') {
+                        r.place = shell_place::unknown;
+                        return r;
+                    }
+                    if (c == '\\' && (next == '`' || next == '$' || next == '\\')) {
+                        ++i;
+                        continue;
+                    }
+                }
                 if (c == '\'') stack.pop_back();
                 continue;
             case frame::comment:
@@ -65,6 +121,14 @@ shell_reading read_shell_text(std::string_view s) {
                 } else if (c == '`') {
                     stack.push_back({frame::backquote});
                     word_start = true;
+                } else if (c == '$' && next == '$') {
+                    ++i;  // the parameter "$$": nothing begins at its second "$"
+                } else if (c == '$' && next == '(' && i + 2 < s.size() && s[i + 2] == '(') {
+                    stack.push_back({frame::arithmetic});
+                    i += 2;
+                } else if (c == '$' && next == '[') {
+                    stack.push_back({frame::arithmetic, 0, true});
+                    ++i;
                 } else if (c == '$' && next == '(') {
                     stack.push_back({frame::substitution});
                     ++i;
@@ -78,6 +142,7 @@ shell_reading read_shell_text(std::string_view s) {
             case frame::substitution:
             case frame::backquote:
             case frame::brace_word:
+            case frame::arithmetic:
                 break;
         }
         // Among words.
@@ -90,8 +155,25 @@ shell_reading read_shell_text(std::string_view s) {
             r.place = shell_place::unknown;  // a here-document: its body is not read here
             return r;
         }
+        // "$'" begins a string with backslash escapes of its own in some shells and a "$" and a
+        // plain quote in others: from here on the two readings part.
+        if (c == '$' && next == '\'') {
+            r.place = shell_place::unknown;
+            return r;
+        }
+        // The patterns of a case inside "$(...)" end in a ")" that does not end the
+        // substitution: what follows is not read further.
+        if (l.kind == frame::substitution && word_start && is_word_at(s, i, "case")) {
+            r.place = shell_place::unknown;
+            return r;
+        }
         if (c == '#' && word_start) {
             stack.push_back({frame::comment});
+            continue;
+        }
+        if (c == '$' && next == '$') {
+            ++i;  // the parameter "$$": nothing begins at its second "$"
+            word_start = false;
             continue;
         }
         if (c == '\'') {
@@ -105,6 +187,17 @@ shell_reading read_shell_text(std::string_view s) {
             else
                 stack.pop_back();
             word_start = opens;  // a command begins inside
+            continue;
+        } else if ((c == '$' && next == '(' && i + 2 < s.size() && s[i + 2] == '(') ||
+                   (c == '(' && next == '(' && word_start)) {
+            stack.push_back({frame::arithmetic});
+            i += c == '$' ? 2 : 1;
+            word_start = false;
+            continue;
+        } else if (c == '$' && next == '[') {
+            stack.push_back({frame::arithmetic, 0, true});
+            ++i;
+            word_start = false;
             continue;
         } else if (c == '$' && next == '(') {
             stack.push_back({frame::substitution});
@@ -122,11 +215,26 @@ shell_reading read_shell_text(std::string_view s) {
             if (l.parentheses-- == 0) stack.pop_back();
         } else if (l.kind == frame::brace_word && c == '}') {
             stack.pop_back();
+        } else if (l.kind == frame::arithmetic && c == (l.brackets ? '[' : '(')) {
+            ++l.parentheses;
+        } else if (l.kind == frame::arithmetic && l.brackets && c == ']') {
+            if (l.parentheses-- == 0) stack.pop_back();
+        } else if (l.kind == frame::arithmetic && !l.brackets && c == ')') {
+            // Only "))" ends it; a ")" of its own there is not taken for the end.
+            if (l.parentheses > 0) {
+                --l.parentheses;
+            } else if (next == ')') {
+                stack.pop_back();
+                ++i;
+            }
         }
         word_start = ends_word(c);
     }
-    for (const level& l : stack)
+    bool arithmetic = false;
+    for (const level& l : stack) {
         if (l.kind == frame::backquote) ++r.backquotes;
+        if (l.kind == frame::arithmetic) arithmetic = true;
+    }
     switch (stack.back().kind) {
         case frame::single:
             r.place = shell_place::single_quoted;
@@ -142,12 +250,15 @@ shell_reading read_shell_text(std::string_view s) {
             r.place = shell_place::word;
             break;
     }
-    r.after_dollar = !r.after_backslash && !s.empty() && s.back() == '$';
+    // Inside arithmetic the shell expands "$(...)" and `...` even between single quotes.
+    if (arithmetic) r.place = shell_place::unknown;
+    r.after_dollar = !r.after_backslash && dollar_at_end;
     return r;
 }
 
 std::string quote_for_shell(std::string_view value, std::string_view before) {
     shell_reading r = read_shell_text(before);
+    const bool among_words = r.place == shell_place::word;
     // Inside `...` the outer reading takes a backslash away before "`" and "\" (and "$"), so
     // what is meant for the inner one needs its own; the escapes of double quotes there, and
     // anything deeper, are left to the safe characters alone.
@@ -164,8 +275,9 @@ std::string quote_for_shell(std::string_view value, std::string_view before) {
     if (r.after_backslash && r.place != shell_place::single_quoted) out += ' ';
     switch (r.place) {
         case shell_place::word: {
-            // "$" and a quote would be a quoting of its own: an empty pair first parts them.
-            if (r.after_dollar) out += "''";
+            // "$" and a quote would be a quoting of its own: an empty pair first parts them (a
+            // double-quoted one: "$'" is read in two ways).
+            if (r.after_dollar) out += "\"\"";
             bool in_word = false;
             for (char c : value) {
                 if (c == '\n' || c == '\r') c = ' ';
@@ -203,13 +315,29 @@ std::string quote_for_shell(std::string_view value, std::string_view before) {
                 out += c;
             }
             break;
-        case shell_place::unknown:
+        case shell_place::unknown: {
+            // Among the words of a command deep in `...` each word of what is kept is still
+            // single-quoted (a quote passes every reading of `...` as it is): none of them is
+            // a keyword or an assignment.
+            if (among_words && r.after_dollar) out += "\"\"";
+            bool in_word = false;
             for (char c : value) {
                 if (c == '\n' || c == '\r') c = ' ';
-                if (kept_where_unknown(c)) out += c;
+                if (!kept_where_unknown(c)) continue;
+                const bool blank = c == ' ';
+                if (among_words && blank == in_word) out += '\'';
+                in_word = !blank;
+                out += c;
             }
+            if (among_words && in_word) out += '\'';
             break;
+        }
     }
+    // A value that begins with a blank after a word of the command: an empty pair first, so
+    // that the word stays as it was and no value makes a keyword (a "case") of it.
+    if (among_words && !before.empty() && !ends_word(before.back()) && !r.after_backslash &&
+        !r.after_dollar && !out.empty() && (out[0] == ' ' || out[0] == '\t'))
+        out.insert(0, "''");
     return out;
 }
 

@@ -13,7 +13,8 @@ enum class shell_place {
     word,           // among the words of a command (also inside "$(...)", backquotes, "${...}")
     single_quoted,  // inside '...'
     double_quoted,  // inside "..."
-    unknown,        // a comment, a here-document, or something the reading does not follow
+    unknown,        // a comment, a here-document, arithmetic, or something the reading does not
+                    // follow
 };
 
 struct shell_reading {
@@ -30,8 +31,10 @@ shell_reading read_shell_text(std::string_view command);
 // (split at blanks and tabs, as a program run directly would get them) single-quoted, with "'"
 // written as '\''; inside quotes, escaped as those quotes need; inside `...` also "`" and "\"
 // escaped for the outer reading; where the reading is unknown (or is inside double quotes
-// inside `...`, or two `...` deep), only letters, digits, blanks and "_.,:@+/=-" are kept.
-// Line ends become blanks everywhere.
+// inside `...`, or two `...` deep), only letters, digits, blanks and "_.,:@+/=-" are kept
+// (two `...` deep among words, each word of them single-quoted). A value that begins with a
+// blank right after a word of the command gets an empty '' first, so that no value turns the
+// command's word into a keyword. Line ends become blanks everywhere.
 std::string quote_for_shell(std::string_view value, std::string_view before);
 
 }  // namespace kestle::externs

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -34,6 +35,22 @@ void close_quietly(int& fd) {
     fd = -1;
 }
 
+// Closes the descriptors from..to (both included), in one call where the kernel has it. An
+// older kernel has them closed one by one up to the limit of open files, but no further than
+// 65535: a limit of millions would cost seconds at every start.
+void close_span(unsigned from, unsigned to) {
+    if (from > to) return;
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, from, to, 0) == 0) return;
+#endif
+    constexpr rlim_t most = 65536;
+    rlimit limit{};
+    rlim_t open_files = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : most;
+    if (open_files == RLIM_INFINITY || open_files > most) open_files = most;
+    for (unsigned fd = from; fd <= to && fd < open_files; ++fd)
+        ::close(static_cast<int>(fd));
+}
+
 // Between fork and exec only async-signal-safe calls: the child's group, its terminal, its
 // streams, the signals as a fresh program has them, then the program. When the exec fails its
 // error goes back through the pipe.
@@ -43,15 +60,22 @@ void close_quietly(int& fd) {
     // SIGTTOU is blocked (the parent's mask), so a group in the background may take the
     // foreground; it must have it before it can read the terminal.
     if (terminal >= 0) tcsetpgrp(terminal, getpid());
-    // First out of the way of 0, 1 and 2, so that no stream is overwritten by another.
+    // First out of the way of 0, 1 and 2, so that no stream is overwritten by another (nor the
+    // error pipe, should the program have been started with a stream closed).
+    int high_error = fcntl(error_pipe, F_DUPFD_CLOEXEC, 10);
+    if (high_error >= 0) error_pipe = high_error;
     int high_in = fcntl(in, F_DUPFD_CLOEXEC, 10);
     int high_out = fcntl(out, F_DUPFD_CLOEXEC, 10);
-    if (high_in < 0 || high_out < 0 || dup2(high_in, 0) < 0 || dup2(high_out, 1) < 0 ||
-        dup2(high_out, 2) < 0) {
+    if (high_error < 0 || high_in < 0 || high_out < 0 || dup2(high_in, 0) < 0 ||
+        dup2(high_out, 1) < 0 || dup2(high_out, 2) < 0) {
         int e = errno;
         (void)!write(error_pipe, &e, sizeof e);
         _exit(127);
     }
+    // Ours are all close-on-exec, but whoever started the program may have left some of his
+    // open: they are not the child's. Only the error pipe stays until the exec.
+    close_span(3, static_cast<unsigned>(error_pipe) - 1);
+    close_span(static_cast<unsigned>(error_pipe) + 1, ~0U);
     // Ignored signals stay ignored across an exec (SIGPIPE is, here): the program gets the
     // defaults, and the mask the program had before it blocked SIGTTOU.
     struct sigaction dfl {};
@@ -138,6 +162,17 @@ result<child_process> child_process::start(const std::string& path,
         failure f = last_failure("pipe", path);
         close_quietly(null_fd);
         return f;
+    }
+
+    // A SIGCHLD left ignored by whoever started the program has the kernel reap the children
+    // itself: no status would be left to wait for, and the wait would never end.
+    struct sigaction child_signal {};
+    if (sigaction(SIGCHLD, nullptr, &child_signal) == 0 &&
+        (child_signal.sa_handler == SIG_IGN || (child_signal.sa_flags & SA_NOCLDWAIT))) {
+        child_signal = {};
+        child_signal.sa_handler = SIG_DFL;
+        sigemptyset(&child_signal.sa_mask);
+        sigaction(SIGCHLD, &child_signal, nullptr);
     }
 
     child_process c;
@@ -242,7 +277,13 @@ child_process::wake child_process::wait(int timeout_ms, int watch_fd) {
     if (pidfd_ < 0 && (t < 0 || t > 50)) t = 50;
     int r = ::poll(count ? fds : nullptr, count, t);
     int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+    if (waitpid(pid_, &st, WNOHANG | WUNTRACED) == pid_) {
+        // A stop key at its terminal: no job control stands between the child and the caller
+        // to let it go on, so it goes on at once, and the call with it.
+        if (WIFSTOPPED(st)) {
+            kill(-pid_, SIGCONT);
+            return wake::time_passed;
+        }
         reaped(st);
         return wake::ended;
     }

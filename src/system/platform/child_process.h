@@ -14,6 +14,7 @@
 namespace kestle::platform {
 
 // The child's standard streams; -1 gives it /dev/null. Standard error is its standard output.
+// No other descriptor reaches the child.
 struct child_io {
     int input = -1;
     int output = -1;
@@ -41,7 +42,7 @@ class child_process {
 
     enum class wake { ended, hung_up, time_passed };
     // Sleeps until the child ends, watch_fd (when not -1) hangs up, a signal arrives or
-    // timeout_ms passes.
+    // timeout_ms passes. A child found stopped is sent on (SIGCONT to its group).
     wake wait(int timeout_ms, int watch_fd = -1);
     bool ended() const { return reaped_; }
     // Once ended: its exit code, or 128 and the number of the signal that ended it.

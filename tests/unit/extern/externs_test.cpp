@@ -544,6 +544,9 @@ TEST_F(externs_test, ExecuteFileHoldsTheTextAndALineEnd) {
     n().cfg.bin = path_of("no/such/bin");
     EXPECT_EQ(externs::write_execute_file(n(), "third"), -1);
     EXPECT_NE(shown().find("execute: No such file or directory"), std::string::npos) << shown();
+    // The report names the file, not the one it was being written into beside it.
+    EXPECT_TRUE(logged(
+        "errors", "execute: No such file or directory, " + path_of("no/such/bin/execute.bat")));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // command entry, not redirected), "+" (redirected) or "$" (execute.bat written, then the
 // execute entry), the signup's "do" lines, and the newuser and login entries. What the
 // caller's record holds reaches the shell only as quoted data.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "accounts_fixture.h"
 #include "core/ending.h"
 #include "extern/externs.h"
+#include "system/platform/line.h"
 
 namespace kestle::testing {
 namespace {
@@ -66,6 +70,42 @@ TEST_F(login_shells_test, ABangOrPlusShellRunsTheCommandEntryAndEndsTheCall) {
         EXPECT_EQ(args_given(),
                   (std::vector<std::string>{"x';", "touch", "canary;", "'", "first"}));
     }
+}
+
+// On a remote call "+" and "$" give the caller's line to the program, "!" gives it nothing.
+TEST_F(login_shells_test, OnlyABangShellKeepsTheLineFromTheProgram) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto line = platform::make_stdio_line(fds[0], fds[0]);
+    line->open();
+    t.go_remote(std::move(line));
+    write_file(bin() / "where", "#!/bin/sh\nreadlink /proc/self/fd/0 > " + out("where") + "\n");
+    std::filesystem::permissions(bin() / "where", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    system_externs("command /shell /command=%i\nexecute /shell /command=%i\n");
+    struct row {
+        const char* name;
+        const char* shell;
+        bool on_the_line;
+    } rows[] = {
+        {"bang", "!./where", false}, {"plus", "+./where", true}, {"dollar", "$./where", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.shell);
+        make_account(r.name, [&](users::user_record& u) {
+            u.shell = r.shell;
+            u.access_level = 1;
+        });
+        std::filesystem::remove(out("where"));
+        std::optional<core::run_ending> e = log_in(r.name);
+        ASSERT_TRUE(e);
+        std::string input = read_file(scratch.path() / "where");
+        EXPECT_EQ(input.rfind("socket:", 0) == 0, r.on_the_line) << input;
+        if (!r.on_the_line) {
+            EXPECT_EQ(input, "/dev/null\n");
+        }
+    }
+    ::close(fds[1]);
+    ::close(fds[0]);
 }
 
 TEST_F(login_shells_test, ADollarShellWritesExecuteBatAndRunsTheExecuteEntry) {

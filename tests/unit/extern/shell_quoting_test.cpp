@@ -81,6 +81,15 @@ const place_case places[] = {
     {"printf 'start\\n' # ", "\nprintf 'after\\n'", shows::nothing_checked},
     {"cat <<EOF\n", "\nEOF\n", shows::nothing_checked},
     {"printf '%s\\n' $((1 + ", "))", shows::nothing_checked},
+    {"printf '%s\\n' \"$((1 + ", "))\"", shows::nothing_checked},
+    {"printf '%s\\n' $(( (2) * $((1 + ", ")) ))", shows::nothing_checked},
+    {": $((1)); printf '%s\\n' ", "", shows::words},
+    {"(( 1 + ", " ))", shows::nothing_checked},
+    {"printf '%s\\n' $[1 + ", "]", shows::nothing_checked},
+    {"printf '%s\\n' \"$(case a in a) printf '%s' ", ";; esac)\"", shows::nothing_checked},
+    {"printf '%s\\n' $'", "'", shows::nothing_checked},
+    {"printf '%s\\n' \"$$(x ", ")\"", shows::nothing_checked},
+    {"printf '%s\\n' `printf '%s\\n' \\`printf '%s\\n' ", "\\``", shows::nothing_checked},
     {"printf '%s\\n' --name=", "", shows::nothing_checked},
     {"", "", shows::nothing_checked},  // the value at the place of the program
 };
@@ -95,6 +104,12 @@ class shell_quoting : public ::testing::Test {
             "| touch " + c,
             "&& touch " + c,
             "$(touch " + c + ")",
+            // One word: among words its quotes hold it together, but arithmetic reads through them.
+            "$(touch${IFS}" + c + ")",
+            "`touch${IFS}" + c + "`",
+            "a[$(touch${IFS}" + c + ")]",
+            "x`;touch${IFS}" + c + ";`",
+            "\\'; touch " + c + "; echo \\",
             "`touch " + c + "`",
             "'; touch " + c + "; '",
             "\"; touch " + c + "; \"",
@@ -183,6 +198,42 @@ TEST(shell_reading, TellsWhereTheNextTextLands) {
         {"prog a#b ", shell_place::word, false, false},
         {"prog # a\nnext ", shell_place::word, false, false},
         {"cat <<EOF\n", shell_place::unknown, false, false},
+        // Arithmetic reads what it holds as if double-quoted, expansions between quotes too.
+        {"prog $((", shell_place::unknown, false, false},
+        {"prog $((1 + $(x ", shell_place::unknown, false, false},
+        {"prog \"$((1 + ", shell_place::unknown, false, false},
+        {"prog $(( (1) + ", shell_place::unknown, false, false},
+        {"(( x + ", shell_place::unknown, false, false},
+        {"prog $[1 + ", shell_place::unknown, false, false},
+        {"prog $((1 + (2))) ", shell_place::word, false, false},
+        {"prog \"$((1))", shell_place::double_quoted, false, false},
+        {"prog $[a[1]] ", shell_place::word, false, false},
+        {"prog $(x) ", shell_place::word, false, false},
+        // A case pattern's ")" inside "$(...)", and "$'", which shells read in two ways.
+        {"prog \"$(case a in a) ", shell_place::unknown, false, false},
+        {"prog \"$(x; case a in a) y) ", shell_place::unknown, false, false},
+        {"case a in a) ", shell_place::word, false, false},
+        {"prog \"`case a in a) ", shell_place::word, false, false},
+        {"prog $'", shell_place::unknown, false, false},
+        {"prog $'a' ", shell_place::unknown, false, false},
+        {"prog `a \\`b ", shell_place::unknown, false, false},
+        {"prog `a \"\\`b\" ", shell_place::unknown, false, false},
+        {"prog \"\\`b\" ", shell_place::word, false, false},
+        {"prog `a \\$b ", shell_place::unknown, false, false},
+        {"prog `a \\\\'b ", shell_place::unknown, false, false},
+        {"prog `a \\'b ", shell_place::word, false, false},
+        {"prog \"`a \\\"b ", shell_place::unknown, false, false},
+        {"prog `a '\\`' ", shell_place::word, false, false},
+        {"prog `a '`' ", shell_place::unknown, false, false},
+        {"prog \\`a ", shell_place::word, false, false},
+        {"prog '$'", shell_place::word, false, false},
+        // "$$" is a parameter: no "$(" begins at its second "$".
+        {"prog \"$$(x ", shell_place::double_quoted, false, false},
+        {"prog $$(x ", shell_place::word, false, false},
+        {"prog $$", shell_place::word, false, false},
+        {"prog $$$", shell_place::word, false, true},
+        {"prog \\$$", shell_place::word, false, true},
+        {"prog \\$", shell_place::word, false, false},
         {"prog 'a'\\''b' ", shell_place::word, false, false},
     };
     for (const auto& r : rows) {
@@ -214,6 +265,14 @@ TEST(shell_quoting_form, AmongWordsEachWordIsSingleQuoted) {
     EXPECT_EQ(quote_for_shell("a$b", "prog \""), "a\\$b");
     EXPECT_EQ(quote_for_shell("it's", "prog '"), "it'\\''s");
     EXPECT_EQ(quote_for_shell("a;b<c", "cat <<E\n"), "abc");
+    EXPECT_EQ(quote_for_shell("x", "prog $"), "\"\"'x'");
+    // A blank after a word of the command: the word stays one of its own, never a keyword.
+    EXPECT_EQ(quote_for_shell(" a)", "x $(y case"), "'' 'a)'");
+    EXPECT_EQ(quote_for_shell(" a", "prog "), " 'a'");
+    // Two `...` deep: what is kept, and among words each of its words single-quoted.
+    EXPECT_EQ(quote_for_shell("a b;c $x", "x `y \\`z "), "a bc x");
+    EXPECT_EQ(quote_for_shell("a b;c $x", "x `y $(z `w "), "'a' 'bc' 'x'");
+    EXPECT_EQ(quote_for_shell("a", "x `y $(z `w $"), "\"\"'a'");
 }
 
 }  // namespace

@@ -63,6 +63,57 @@ TEST(child_process, TheStatusIsTheExitCodeOr128AndTheSignal) {
     }
 }
 
+// Nobody is there to let a stopped child go on (no job control between it and the caller): a
+// stop key typed at the child's terminal must not leave the call waiting on it for ever.
+TEST(child_process, AStoppedChildIsLetGoOn) {
+    auto c = child_process::start("/bin/sh", {"sh", "-c", "kill -STOP $$; exit 4"}, {});
+    ASSERT_TRUE(c) << c.error().text();
+    auto from = std::chrono::steady_clock::now();
+    EXPECT_EQ(finished(*c), 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(5));
+}
+
+// Whoever started the program may have left SIGCHLD ignored, which would have the kernel reap
+// the children itself and leave no status to wait for.
+TEST(child_process, AnIgnoredChildSignalStillGivesTheStatus) {
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
+    auto c = child_process::start("/bin/sh", {"sh", "-c", "exit 3"}, {});
+    ASSERT_TRUE(c) << c.error().text();
+    EXPECT_EQ(finished(*c), 3);
+    sigaction(SIGCHLD, &before, nullptr);
+}
+
+// Whoever started the program may have left descriptors open without close-on-exec: they are
+// not the children's, who get their three streams and nothing more.
+TEST(child_process, NoDescriptorBeyondTheThreeStreamsReachesAChild) {
+    int stray[2];
+    ASSERT_EQ(pipe(stray), 0);  // open across an exec, as an inherited descriptor may be
+    int high = fcntl(stray[1], F_DUPFD, 200);
+    ASSERT_GE(high, 0);
+    temp_dir dir;
+    std::string listing = (dir.path() / "fds").string();
+    std::string script;
+    for (int fd : {stray[0], stray[1], high})
+        script +=
+            "[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && echo " + std::to_string(fd) + ";";
+    script += "[ -e /proc/$$/fd/1 ] && echo out; exit 0";
+    int out = ::open(listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    platform::child_io io;
+    io.output = out;
+    auto c = child_process::start("/bin/sh", {"sh", "-c", script}, io);
+    ASSERT_TRUE(c) << c.error().text();
+    EXPECT_EQ(finished(*c), 0);
+    ::close(out);
+    for (int fd : {stray[0], stray[1], high})
+        ::close(fd);
+    EXPECT_EQ(read_file(listing), "out\n");
+}
+
 TEST(child_process, AWaitWakesWhenTheWatchedConnectionHangsUp) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the child must not hold the writing end itself
