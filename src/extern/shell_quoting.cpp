@@ -264,6 +264,12 @@ std::string quote_for_shell(std::string_view value, std::string_view before) {
     // anything deeper, are left to the safe characters alone.
     if (r.backquotes > 1 || (r.backquotes == 1 && r.place == shell_place::double_quoted))
         r.place = shell_place::unknown;
+    // Between single quotes inside `...` a backslash the command ends with still escapes, for
+    // the outer reading, the first character added (a "\" meant for the "`" after it, say): only
+    // the safe characters follow it there.
+    if (r.backquotes > 0 && r.place == shell_place::single_quoted && !before.empty() &&
+        before.back() == '\\')
+        r.place = shell_place::unknown;
     const bool outer = r.backquotes == 1;
     auto put = [&](std::string& to, char c) {
         if (outer && (c == '`' || c == '\\')) to += '\\';

@@ -273,6 +273,11 @@ TEST(shell_quoting_form, AmongWordsEachWordIsSingleQuoted) {
     EXPECT_EQ(quote_for_shell("a b;c $x", "x `y \\`z "), "a bc x");
     EXPECT_EQ(quote_for_shell("a b;c $x", "x `y $(z `w "), "'a' 'bc' 'x'");
     EXPECT_EQ(quote_for_shell("a", "x `y $(z `w $"), "\"\"'a'");
+    // Between single quotes in `...` after a backslash: that backslash would take the one meant
+    // for a "`" (which would then end the `...`), so only the safe characters follow.
+    EXPECT_EQ(quote_for_shell("`;b'", "x `y 'a\\"), "b");
+    EXPECT_EQ(externs::read_shell_text("x `y 'a\\" + quote_for_shell("`;b'", "x `y 'a\\")).place,
+              externs::shell_place::single_quoted);
 }
 
 }  // namespace
