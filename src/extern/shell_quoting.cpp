@@ -73,7 +73,7 @@ shell_reading read_shell_text(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         char next = i + 1 < s.size() ? s[i + 1] : '\0';
-        // A "$" of its own at the end: not escaped, nor the second of the parameter "$$".
+        // A "$" at the end that has not been escaped.
         if (i + 1 == s.size()) dollar_at_end = c == '$';
         level& l = stack.back();
         // Inside `...` the outer reading takes the backslash away before "`", "$" and "\" (and
@@ -83,6 +83,18 @@ shell_reading read_shell_text(std::string_view s) {
             backquote_context b = backquotes_of(stack);
             if (b.inside &&
                 (next == '`' || next == '$' || next == '\\' || (next == '"' && b.in_quotes))) {
+                r.place = shell_place::unknown;
+                return r;
+            }
+        }
+        // "$$" is the parameter to some shells, while others begin a "$(", "${" or "$[" (and
+        // among words a "$'") at its second "$": from there on the readings part. (A '"' after
+        // it begins a double-quoted text in both.)
+        if (c == '$' && next == '$' && l.kind != frame::single && l.kind != frame::comment &&
+            i + 2 < s.size()) {
+            const bool quoted = l.kind == frame::quoted || l.kind == frame::brace_quoted;
+            if (std::string_view(quoted ? "({[" : "({['").find(s[i + 2]) !=
+                std::string_view::npos) {
                 r.place = shell_place::unknown;
                 return r;
             }
@@ -100,6 +112,8 @@ shell_reading read_shell_text(std::string_view s) {
                         ++i;
                         continue;
                     }
+                    // The outer reading takes the next character with this backslash.
+                    if (c == '\\' && i + 1 == s.size()) r.after_backslash = true;
                 }
                 if (c == '\'') stack.pop_back();
                 continue;
@@ -123,6 +137,7 @@ shell_reading read_shell_text(std::string_view s) {
                     word_start = true;
                 } else if (c == '$' && next == '$') {
                     ++i;  // the parameter "$$": nothing begins at its second "$"
+                    dollar_at_end = i + 1 == s.size();
                 } else if (c == '$' && next == '(' && i + 2 < s.size() && s[i + 2] == '(') {
                     stack.push_back({frame::arithmetic});
                     i += 2;
@@ -173,6 +188,8 @@ shell_reading read_shell_text(std::string_view s) {
         }
         if (c == '$' && next == '$') {
             ++i;  // the parameter "$$": nothing begins at its second "$"
+            // At the end, what is added must not begin anything at it either.
+            dollar_at_end = i + 1 == s.size();
             word_start = false;
             continue;
         }
@@ -264,12 +281,6 @@ std::string quote_for_shell(std::string_view value, std::string_view before) {
     // anything deeper, are left to the safe characters alone.
     if (r.backquotes > 1 || (r.backquotes == 1 && r.place == shell_place::double_quoted))
         r.place = shell_place::unknown;
-    // Between single quotes inside `...` a backslash the command ends with still escapes, for
-    // the outer reading, the first character added (a "\" meant for the "`" after it, say): only
-    // the safe characters follow it there.
-    if (r.backquotes > 0 && r.place == shell_place::single_quoted && !before.empty() &&
-        before.back() == '\\')
-        r.place = shell_place::unknown;
     const bool outer = r.backquotes == 1;
     auto put = [&](std::string& to, char c) {
         if (outer && (c == '`' || c == '\\')) to += '\\';
@@ -277,8 +288,9 @@ std::string quote_for_shell(std::string_view value, std::string_view before) {
     };
     std::string out;
     // A backslash the command ends with takes the first character that follows: a blank, which
-    // it turns into a plain one (among words) or keeps as it is (inside double quotes).
-    if (r.after_backslash && r.place != shell_place::single_quoted) out += ' ';
+    // it turns into a plain one (among words) or keeps as it is (inside double quotes, and
+    // inside single quotes in `...`, where only the outer reading takes it).
+    if (r.after_backslash) out += ' ';
     switch (r.place) {
         case shell_place::word: {
             // "$" and a quote would be a quoting of its own: an empty pair first parts them (a

@@ -225,12 +225,19 @@ TEST(shell_reading, TellsWhereTheNextTextLands) {
         {"prog \"`a \\\"b ", shell_place::unknown, false, false},
         {"prog `a '\\`' ", shell_place::word, false, false},
         {"prog `a '`' ", shell_place::unknown, false, false},
+        {"prog `a '\\", shell_place::single_quoted, true, false},
+        {"prog 'a\\", shell_place::single_quoted, false, false},
         {"prog \\`a ", shell_place::word, false, false},
         {"prog '$'", shell_place::word, false, false},
-        // "$$" is a parameter: no "$(" begins at its second "$".
-        {"prog \"$$(x ", shell_place::double_quoted, false, false},
-        {"prog $$(x ", shell_place::word, false, false},
-        {"prog $$", shell_place::word, false, false},
+        // "$$" is a parameter, but not to every shell when "(", "{", "[" or a quote follows.
+        {"prog \"$$(x ", shell_place::unknown, false, false},
+        {"prog \"$${x ", shell_place::unknown, false, false},
+        {"prog $$'x ", shell_place::unknown, false, false},
+        {"prog \"$$\" ", shell_place::word, false, false},
+        {"prog \"$$ ", shell_place::double_quoted, false, false},
+        {"prog $$ ", shell_place::word, false, false},
+        {"prog $$", shell_place::word, false, true},
+        {"prog $$\"x ", shell_place::double_quoted, false, false},
         {"prog $$$", shell_place::word, false, true},
         {"prog \\$$", shell_place::word, false, true},
         {"prog \\$", shell_place::word, false, false},
@@ -273,11 +280,6 @@ TEST(shell_quoting_form, AmongWordsEachWordIsSingleQuoted) {
     EXPECT_EQ(quote_for_shell("a b;c $x", "x `y \\`z "), "a bc x");
     EXPECT_EQ(quote_for_shell("a b;c $x", "x `y $(z `w "), "'a' 'bc' 'x'");
     EXPECT_EQ(quote_for_shell("a", "x `y $(z `w $"), "\"\"'a'");
-    // Between single quotes in `...` after a backslash: that backslash would take the one meant
-    // for a "`" (which would then end the `...`), so only the safe characters follow.
-    EXPECT_EQ(quote_for_shell("`;b'", "x `y 'a\\"), "b");
-    EXPECT_EQ(externs::read_shell_text("x `y 'a\\" + quote_for_shell("`;b'", "x `y 'a\\")).place,
-              externs::shell_place::single_quoted);
 }
 
 }  // namespace
