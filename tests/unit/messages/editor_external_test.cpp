@@ -61,11 +61,7 @@ TEST_F(external_editor_test, TheBufferMakesTheRoundTripThroughTheWorkFile) {
                      "editor\n\nList, Edit, Save, or Quit ? E\n\nList, Edit, Save, or Quit ? S\n"),
               std::string::npos)
         << s;
-    EXPECT_TRUE(editor().body_in_file);
-    EXPECT_EQ(edit().edit_count, 0);
-    messages::text_ref body = messages::editor_body(n());
-    EXPECT_EQ(body.kind, 1);
-    EXPECT_EQ(body.path, home_file("_edit"));
+    expect_body_in_work_file();
 }
 
 TEST_F(external_editor_test, TheRealEdEditsTheWorkFile) {

@@ -45,6 +45,14 @@ class editor_fixture : public messages_fixture {
     // The caller's home directory and the files in it.
     std::filesystem::path home() { return t.root() / "user" / "alice"; }
     std::string home_file(const std::string& name) { return (home() / name).string(); }
+    // The saved body is the work file "_edit", not the buffer.
+    void expect_body_in_work_file() {
+        EXPECT_TRUE(editor().body_in_file);
+        EXPECT_EQ(edit().edit_count, 0);
+        messages::text_ref body = messages::editor_body(n());
+        EXPECT_EQ(body.kind, 1);
+        EXPECT_EQ(body.path, home_file("_edit"));
+    }
     std::string put_home(const std::string& name, std::string_view text) {
         write_file(home() / name, text);
         return home_file(name);

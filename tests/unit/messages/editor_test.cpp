@@ -774,11 +774,7 @@ TEST_F(external_menu_test, TheBufferGoesToTheWorkFileAndTheMenuFollows) {
                      "> quoted line\n\n\nList, Edit, Save, or Quit ? S\n"),
               std::string::npos)
         << s;
-    EXPECT_TRUE(editor().body_in_file);
-    EXPECT_EQ(edit().edit_count, 0);
-    messages::text_ref body = messages::editor_body(n());
-    EXPECT_EQ(body.kind, 1);
-    EXPECT_EQ(body.path, home_file("_edit"));
+    expect_body_in_work_file();
 }
 
 // A file is not saved by an editor that could not be started, though the file is still there.
