@@ -79,6 +79,7 @@ struct settings {
     std::string newscan_end = "^Qs>^ Post here? ";
     std::string nntp;
     std::string node = "unknown";
+    std::int16_t nodes = 0;  // how many nodes share one listener; 0: the node is `device`
     std::int16_t numlist = 20;
     std::string offhook;
     std::string organ;
@@ -95,6 +96,7 @@ struct settings {
     std::string replyto;
     std::string scan = "[^RET^] %[-%], ^Q^uit: ";
     std::string scan_end = "^P^ost, ^T^itles, [%[-%]] ^Q^uit: ";
+    std::string serial;  // the serial device of the NATIVE driver; empty: /dev/ttyS(device-1)
     std::int16_t slow = 300;
     std::uint16_t speed = 2400;
     std::string spool;

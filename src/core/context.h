@@ -140,6 +140,9 @@ struct services {
     // Reads the caller's record again from the account files (an outside program may have
     // changed it there), with the settings that follow from it.
     std::function<void()> reload_user;
+    // The line driver that the `driver` setting names, opened by the communications part;
+    // unset (tests), the connection on standard input and output.
+    std::function<std::unique_ptr<platform::line_port>()> open_line;
     // Each part's marks that last one call (posts and letters counted, the header work area).
     std::vector<std::function<void()>> call_reset;
     // Each part's work that the end of a call must finish, however it ended (the line lost in

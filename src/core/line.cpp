@@ -71,21 +71,13 @@ void follow_window(context& n) {
 void tt_open(context& n) {
     auto& l = n.line;
     if (l.open) return;
-    if (!l.port) {
-        std::string_view driver = n.cfg.driver;
-        bool fossil =
-            config::same_word(driver, "FOSSIL") || (driver.empty() && n.call.line_handed_over);
-        bool native = config::same_word(driver, "NATIVE") || (driver.empty() && !fossil);
-        if (fossil) {
-            // "FOSSIL": the call another program answered, on standard input and output.
-            l.port = platform::make_stdio_line(0, 1);
-            l.kind = 2;
-        } else if (native) {
-            console_print(n, "kestle -- the NATIVE serial driver is not available yet\n");
-            terminate(n, n.cfg.fail);
-        } else {
-            terminate(n, n.cfg.fail);  // a driver the system does not know
-        }
+    if (!l.port && n.up.open_line) {
+        // The communications part picks the driver (and sets its kind), or ends the run.
+        l.port = n.up.open_line();
+    } else if (!l.port) {
+        // Without it (a node put together for a test), the call on standard input and output.
+        l.port = platform::make_stdio_line(0, 1);
+        l.kind = 2;
     } else if (l.kind == 0) {
         l.kind = 2;  // a line given to the node ready-made (tests) speaks like a FOSSIL line
     }
@@ -145,6 +137,8 @@ int line_get(context& n) {
 int line_set_speed(context& n, unsigned speed) {
     if (!n.line.port) return 0;
     unsigned rate = n.cfg.locked ? n.cfg.locked : speed;
+    const line_format& f = n.line.format;
+    n.line.port->set_format(f.data_bits, f.stop_bits, f.parity);
     int r = n.line.port->set_speed(rate);
     n.call.connect_speed = static_cast<std::uint16_t>(speed);
     return r;

@@ -2,8 +2,10 @@
 #include "node/node.h"
 
 #include "accounts/login.h"
+#include "comm/context.h"
 #include "extern/context.h"
 #include "messages/context.h"
+#include "node/run.h"
 #include "shell/commands.h"
 
 namespace kestle {
@@ -15,9 +17,14 @@ node::node(std::unique_ptr<platform::clock> c, std::unique_ptr<platform::console
     externs::install(*this);
     accounts::install(*this);
     messages::install(*this);
-    // The sysop's function keys are taken and do nothing until the console's key handler
-    // exists (the communications part replaces this).
-    up.console_key = [](int key) { return key >= 0x100 ? key : 0; };
+    comm::install(*this);
+    // The sysop's login keys serve a new call at the console or on the line.
+    comm.serve_new_call = [this](bool local) {
+        call.port_idle = 1;
+        call.local_call = local ? 1 : 0;
+        if (!local) call.port_idle = 0;
+        serve_call(*this, std::nullopt);
+    };
 }
 
 }  // namespace kestle

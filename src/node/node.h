@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "accounts/context.h"
+#include "comm/context.h"
 #include "messages/context.h"
 
 namespace kestle {
 
-struct node final : accounts::context, messages::context {
+struct node final : comm::context, messages::context {
     // Puts the node together: every part installed, its commands bound, its escapes given.
     node(std::unique_ptr<platform::clock> clock, std::unique_ptr<platform::console> console);
 };

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "comm/console_keys.h"
+#include "comm/modem.h"
 #include "config/text.h"
 #include "core/ending.h"
 #include "core/format.h"
@@ -18,18 +20,6 @@
 
 namespace kestle {
 namespace {
-
-// Until the communications part answers calls on a modem and runs terminal mode, these say so.
-[[noreturn]] void await_call(node& n) {
-    core::console_printf(n,
-                         "kestle -- answering calls on a modem is not available yet;"
-                         " use \"kestle local\" or \"kestle online\"\n");
-    core::terminate(n, n.cfg.fail);
-}
-
-void terminal_mode(node& n) {
-    core::console_printf(n, "kestle -- terminal mode is not available yet\n");
-}
 
 [[noreturn]] void serve_online(node& n, const std::vector<std::string>& args) {
     std::size_t i = 1;
@@ -64,9 +54,11 @@ void terminal_mode(node& n) {
 
 [[noreturn]] void act_on_command_line(node& n, const std::vector<std::string>& args) {
     if (args.empty() || config::same_word(args[0], "term")) {
-        if (!args.empty()) terminal_mode(n);
-        // Scheduled events come with the scheduler; then the wait for a modem call.
-        await_call(n);
+        if (!args.empty()) comm::terminal_mode(n);
+        // Scheduled events come with the scheduler; then the wait for a modem call, and the
+        // call it brings (a local one when the sysop chose it there).
+        comm::await_call(n);
+        serve_call(n, std::nullopt);
     }
     if (config::same_word(args[0], "local")) serve_call(n, std::nullopt);
     if (config::same_word(args[0], "online")) serve_online(n, args);

@@ -33,6 +33,10 @@ class console {
     virtual void restore_cursor() = 0;
     // A character of the PC's code page 437 (frame characters), shown as the terminal can.
     virtual void write_cp437(unsigned char c) = 0;
+    // The text screen and the cursor kept aside and put back, around the sysop's pop-up boxes;
+    // saves do not nest.
+    virtual void save_screen() {}
+    virtual void restore_screen() {}
 
     // Keyboard. A plain key is its character; an Alt or function key its scan code times 256.
     virtual bool has_keyboard() const = 0;

@@ -16,6 +16,9 @@ class line_port {
     // The next received byte, waiting for it; -1 once the connection is gone.
     virtual int get_char() = 0;
     virtual void put_char(unsigned char byte) = 0;
+    // The line format set_speed applies: data bits (7 or 8), stop bits (1 or 2), parity (0
+    // none, 1 even, 2 odd). Only a serial device has one.
+    virtual void set_format(int /*data_bits*/, int /*stop_bits*/, int /*parity*/) {}
     // Several bytes at once, as put_char would send them one by one.
     virtual void put_bytes(std::string_view bytes) {
         for (unsigned char c : bytes)
@@ -39,8 +42,15 @@ class line_port {
     // The caller took nothing for that long: the output that did not go is dropped, and so is
     // everything sent from now on, so that the call can end without waiting on the line again.
     virtual bool output_stalled() const { return false; }
-    // The rows of the caller's window when the line knows them (a terminal), else 0.
+    // The rows and columns of the caller's window when the line knows them (a terminal, a
+    // telnet client that told its size), else 0.
     virtual int window_rows() const { return 0; }
+    virtual int window_columns() const { return 0; }
+    // The terminal type the caller's client named (telnet TTYPE), "" when it named none.
+    virtual std::string terminal_type() const { return {}; }
+    // Eight clean bits both ways for a file transfer: a telnet line switches BINARY on for the
+    // time of it; other lines carry every byte as it is anyway.
+    virtual void set_binary(bool) {}
 
     // A child program talks to the caller on the line itself: where it writes (-1: the line
     // has no descriptor to give).

@@ -124,6 +124,7 @@ const row expected_rows[] = {
     {"news", T::string, 0, "%A (%W)"},
     {"newscan", T::string, 0, "^Qs>^ "},
     {"newscan_end", T::string, 0, "^Qs>^ Post here? "},
+    {"nodes", T::integer, 0, "0"},
     {"nntp", T::string, 0, ""},
     {"node", T::string, req, "unknown"},
     {"numlist", T::integer, 0, "20"},
@@ -142,6 +143,7 @@ const row expected_rows[] = {
     {"replyto", T::string, 0, ""},
     {"scan", T::string, 0, "[^RET^] %[-%], ^Q^uit: "},
     {"scan_end", T::string, 0, "^P^ost, ^T^itles, [%[-%]] ^Q^uit: "},
+    {"serial", T::string, 0, ""},
     {"slow", T::integer, 0, "300"},
     {"speed", T::unsigned_integer, 0, "2400"},
     {"spool", T::string, 0, ""},
@@ -237,8 +239,8 @@ TEST(StaticTable, FindMatchesWithoutRegardToCase) {
         {"node", "node"},       {"NODE", "node"},         {"NoDe", "node"},
         {"dl_slow", "DL_slow"}, {"UL_SLOW", "UL_slow"},   {"Auto-Login", "auto-login"},
         {"files", "files"},     {"files_ok", "files_ok"}, {"Paths", "paths"},
-        {"nod", nullptr},       {"nodes", nullptr},       {"", nullptr},
-        {"node ", nullptr},     {"auto_login", nullptr},
+        {"nod", nullptr},       {"nodes", "nodes"},       {"nodesx", nullptr},
+        {"", nullptr},          {"node ", nullptr},       {"auto_login", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
