@@ -18,6 +18,9 @@ struct state {
     // The per-call driver of the node, for the sysop's local (true) and remote login keys: it
     // serves a new call and does not come back.
     std::function<void(bool local)> serve_new_call;
+    // The scheduler's look at the events due (it ends the run with the cron code when one is),
+    // made once a minute while a call is awaited; set by the node once the scheduler is there.
+    std::function<void()> check_schedule;
 };
 
 struct context : virtual accounts::context {

@@ -34,6 +34,8 @@ int init_modem(context& n);
 int modem_command(context& n, std::string_view command);
 // One character of a command string: sent, or acted on (^ v ~ ` |).
 void modem_char(context& n, char c);
+// The code of the modem's next result line; -1 when a console key came first (it stays
+// waiting), or the line was longer than 64 characters or stopped coming for ten seconds.
 int read_response(context& n);
 // Non-zero when the code is a connection and the speed was set.
 int handle_result(context& n, int code);

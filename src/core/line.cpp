@@ -144,6 +144,13 @@ int line_set_speed(context& n, unsigned speed) {
     return r;
 }
 
+void line_dtr_on(context& n) {
+    if (n.line.port) n.line.port->dtr_on();
+}
+void line_dtr_off(context& n) {
+    if (n.line.port) n.line.port->dtr_off();
+}
+
 void confirm_carrier_loss(context& n) {
     if (line_carrier(n)) return;
     wait_hundredths(n, 100);  // a drop shorter than a second is ignored
@@ -235,7 +242,7 @@ void hang_up(context& n) {
     if (n.call.local_call) return;
     if (line_carrier(n)) console_print(n, "\n[dropping connection]\n");
     if (!n.line.port) return;
-    n.line.port->dtr_off();
+    line_dtr_off(n);
     flush_input(n);  // keys typed before the end keep no line up
     trace(n, "*MODEM: napping\n");
     wait_hundredths(n, 30);

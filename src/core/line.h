@@ -21,6 +21,9 @@ int line_peek(context& n);
 int line_get(context& n);
 bool line_carrier(context& n);
 int line_set_speed(context& n, unsigned speed);
+// DTR up and down: the modem's reset and hang-up signal.
+void line_dtr_on(context& n);
+void line_dtr_off(context& n);
 
 void confirm_carrier_loss(context& n);
 void flush_input(context& n);
