@@ -10,8 +10,9 @@ fuzz_build=${KESTLE_FUZZ_BUILD:-$here/build-fuzz}
 fuzz_seconds=${KESTLE_FUZZ_SECONDS:-64}
 
 # inn2 is the real news server that the spool tests read from; its own service is never started.
+# telnet and socat are the real client and the listener that hands its connection over.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev pkg-config libcrypt-dev
-          inn2 ed)
+          inn2 ed telnet socat)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,11 +1,15 @@
 // Choosing the line driver and opening its port.
 #include "comm/line_drivers.h"
 
+#include <utility>
+
 #include "comm/context.h"
+#include "comm/telnet_line.h"
 #include "config/text.h"
 #include "core/ending.h"
 #include "core/format.h"
 #include "core/output.h"
+#include "system/platform/sockets.h"
 
 namespace kestle::comm {
 
@@ -20,10 +24,14 @@ std::unique_ptr<platform::line_port> open_line_driver(context& n) {
         config::same_word(driver, "FOSSIL") || (driver.empty() && n.call.line_handed_over);
     bool native = config::same_word(driver, "NATIVE") || (driver.empty() && !fossil);
     if (fossil) {
-        // "FOSSIL": the call another program answered, on standard input and output.
-        // (The telnet line over a socket joins here.)
+        // "FOSSIL": the call another program answered, on standard input and output. A TCP
+        // connection (inetd, systemd's socket activation, socat) has a telnet client or a raw
+        // one at its far end, and the telnet line serves both; a terminal, a pipe or a Unix
+        // socket is the line as it is.
         n.line.kind = 2;
-        return platform::make_stdio_line(0, 1);
+        std::unique_ptr<platform::line_port> line = platform::make_stdio_line(0, 1);
+        if (platform::is_tcp_socket(0)) return make_telnet_line(std::move(line));
+        return line;
     }
     if (native) {
         // (The serial device through termios joins here.)

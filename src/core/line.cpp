@@ -66,6 +66,19 @@ void follow_window(context& n) {
     set_page_length(n);
 }
 
+// What the caller's client tells during the call (a telnet client): a new window size makes a
+// new page length, unless the caller's record sets one; the terminal it names goes into the
+// console's record of the call, and changes nothing else.
+void follow_client(context& n) {
+    if (!n.line.port) return;
+    platform::line_port::client_news news = n.line.port->take_client_news();
+    if (news.window) set_page_length(n);
+    if (news.terminal) {
+        std::string name = n.line.port->terminal_type();
+        if (!name.empty()) console_printf(n, "\n[terminal %s]\n", name.c_str());
+    }
+}
+
 }  // namespace
 
 void tt_open(context& n) {
@@ -179,6 +192,7 @@ void flush_output(context& n) {
 
 void check_signals(context& n) {
     if (platform::window_changed()) follow_window(n);
+    follow_client(n);
     if (platform::termination_requested()) {
         platform::stop_signal sig = platform::termination_kind();
         platform::clear_signal_flags();
@@ -224,6 +238,9 @@ int wait_key(context& n) {
         }
         if (int key = line_key(n); key >= 0) {
             n.in.key_from_console = 0;
+            // A new window size that came just before the key counts for what the key starts
+            // (the next page of a display).
+            follow_client(n);
             return key & 0xFF;
         }
         // Nothing yet: sleep until a key or the idle limit, whichever comes first.

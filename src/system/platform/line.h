@@ -48,6 +48,13 @@ class line_port {
     virtual int window_columns() const { return 0; }
     // The terminal type the caller's client named (telnet TTYPE), "" when it named none.
     virtual std::string terminal_type() const { return {}; }
+    // What the caller's client has told since the last ask: that its window has a new size,
+    // that it named its terminal. Each change is told once; the call core asks while it waits.
+    struct client_news {
+        bool window = false;
+        bool terminal = false;
+    };
+    virtual client_news take_client_news() { return {}; }
     // Eight clean bits both ways for a file transfer: a telnet line switches BINARY on for the
     // time of it; other lines carry every byte as it is anyway.
     virtual void set_binary(bool) {}

@@ -1,0 +1,10 @@
+// What kind of connection a descriptor is, for the line drivers.
+#pragma once
+
+namespace kestle::platform {
+
+// True for a TCP connection (an IPv4 or IPv6 stream socket), as inetd, systemd's socket
+// activation or socat hand one over; false for a Unix socket, a pipe, a terminal or a file.
+bool is_tcp_socket(int fd);
+
+}  // namespace kestle::platform
