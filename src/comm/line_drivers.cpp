@@ -8,7 +8,9 @@
 #include "config/text.h"
 #include "core/ending.h"
 #include "core/format.h"
+#include "core/line.h"
 #include "core/output.h"
+#include "system/platform/serial_line.h"
 #include "system/platform/sockets.h"
 
 namespace kestle::comm {
@@ -34,9 +36,28 @@ std::unique_ptr<platform::line_port> open_line_driver(context& n) {
         return line;
     }
     if (native) {
-        // (The serial device through termios joins here.)
-        core::console_print(n, "kestle -- the NATIVE serial driver is not available yet\n");
-        core::terminate(n, n.cfg.fail);
+        // "NATIVE": the serial device. COM1 to COM4 are the only ports `device` can name; with
+        // `serial` set it only numbers the node.
+        if (n.cfg.serial.empty() && (n.cfg.device < 1 || n.cfg.device > 4)) {
+            core::console_printf(n,
+                                 "kestle -- device %d names no serial port: use 1 to 4, or "
+                                 "set serial to the device's path\n",
+                                 static_cast<int>(n.cfg.device));
+            core::terminate(n, n.cfg.fail);
+        }
+        n.line.kind = 1;
+        platform::serial_hooks hooks;
+        hooks.pause = [&n](int hundredths) { core::wait_hundredths(n, hundredths); };
+        hooks.unsupported_rate = [&n](unsigned rate) {
+            core::console_printf(n, "[ %d unsupported ]\n", static_cast<int>(rate));
+        };
+        // At the first open, or when the line is opened again after an outside program.
+        hooks.open_failed = [&n](const platform::failure& f) {
+            core::console_printf(n, "kestle -- cannot open the serial line: %s\n",
+                                 f.text().c_str());
+            core::terminate(n, n.cfg.fail);
+        };
+        return platform::make_serial_line(serial_device_path(n), std::move(hooks));
     }
     core::terminate(n, n.cfg.fail);  // a driver the system does not know
 }
