@@ -16,6 +16,7 @@
 #include "core/line.h"
 #include "core/logs.h"
 #include "core/output.h"
+#include "system/platform/attach_console.h"
 #include "system/platform/process.h"
 #include "system/platform/raw_mode.h"
 
@@ -77,19 +78,39 @@ std::optional<std::string> unusable(const std::string& path, bool for_writing) {
     terminate(n, n.cfg.fail);
 }
 
+// The console of a call handed over on the standard streams, which it cannot share with the
+// caller: its output goes to standard error, or to admin/console when standard error is the
+// caller's line too, and the sysop reaches it through the node's socket in the system
+// directory (kestle-console). Should the socket not be made, the console stays detached, and
+// says why.
+std::unique_ptr<platform::console> open_handed_over_console(context& n) {
+    std::unique_ptr<platform::console> detached;
+    if (!stderr_is_the_line()) {
+        detached = platform::make_stream_console(-1, 2, false);
+    } else {
+        auto f = platform::file::open(n.cfg.kestle + "/admin/console", platform::open_mode::append);
+        detached = platform::make_stream_console(-1, f ? f->release() : -1, true);
+    }
+    std::string path = platform::console_socket_path(n.cfg.kestle + "/system", n.cfg.device);
+    platform::failure why;
+    if (auto listener = platform::listen_for_viewers(path, n.cfg.kestle)) {
+        auto attachable = platform::make_attachable_console(std::move(*listener), detached);
+        if (attachable) return std::move(*attachable);
+        why = attachable.error();
+    } else {
+        why = listener.error();
+    }
+    std::string text = why.text();
+    detached->write("kestle -- the console cannot be attached: " + text + "\r\n");
+    return detached;
+}
+
 // The console of the run: the terminal the program runs in, or plain streams when standard
-// input is not a terminal. When the caller's call was handed over on the standard streams the
-// console is detached: its output goes to standard error, or to admin/console when standard
-// error is the caller's line too, and it has no keyboard.
+// input is not a terminal, or, for a call handed over on the standard streams, a detached
+// console that the sysop can attach to.
 void open_run_console(context& n, bool handed_over) {
     if (handed_over) {
-        if (!stderr_is_the_line()) {
-            n.console = platform::make_stream_console(-1, 2, false);
-        } else {
-            auto f =
-                platform::file::open(n.cfg.kestle + "/admin/console", platform::open_mode::append);
-            n.console = platform::make_stream_console(-1, f ? f->release() : -1, true);
-        }
+        n.console = open_handed_over_console(n);
     } else if (platform::is_terminal(0) && platform::is_terminal(1)) {
         int columns = 0, rows = 0;
         platform::terminal_size(1, columns, rows);
