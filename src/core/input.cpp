@@ -76,8 +76,11 @@ int get_key(context& n) {
         key &= n.out.char_mask;
         if (n.in.case_mode) key = map_case(n, key);
         // Many clients end a line with CR LF, and telnet with CR NUL: the LF or NUL that comes
-        // right after a carriage return is part of the same line end, not a line of its own.
-        bool rest_of_line_end = n.in.after_return && (key == '\n' || byte == 0);
+        // right after a carriage return is part of the same line end, not a line of its own. A
+        // NUL from the console is the sysop's function key that his busy handler gave back
+        // (the end of a chat), never the rest of anybody's line end.
+        bool rest_of_line_end =
+            n.in.after_return && (key == '\n' || (byte == 0 && !n.in.key_from_console));
         n.in.after_return = key == '\r';
         if (rest_of_line_end) continue;
         if (key == '\r') take_rest_of_line_end(n);

@@ -307,6 +307,55 @@ void refresh_status_line(context& n) {
     }
 }
 
+void draw_box(context& n, std::string_view title, int left, int top, int right, int bottom) {
+    auto& con = *n.console;
+    if (!con.is_screen()) {
+        // A console without cursor control would show the frame as a run of stray characters:
+        // the title on a line of its own says what is being asked.
+        console_print(n, "\n");
+        console_print(n, title);
+        console_print(n, "\n");
+        return;
+    }
+    constexpr unsigned char top_left = 213, top_right = 184, bottom_left = 212, bottom_right = 190,
+                            across = 205, down = 179, title_left = 181, title_right = 198;
+    left = std::clamp(left, 1, con.columns());
+    right = std::clamp(right, left, con.columns());
+    top = std::clamp(top, 1, con.rows());
+    bottom = std::clamp(bottom, top, con.rows());
+    con.clear_window(left - 1, top - 1, right - 1, bottom - 1, n.out.window_colour);
+    con.set_attribute(n.out.window_colour);
+    auto edge = [&](int row, unsigned char first, unsigned char last) {
+        con.move_cursor(left - 1, row - 1);
+        con.write_cp437(first);
+        for (int c = left + 1; c < right; ++c)
+            con.write_cp437(across);
+        if (right > left) con.write_cp437(last);
+    };
+    edge(top, top_left, top_right);
+    for (int row = top + 1; row < bottom; ++row) {
+        con.move_cursor(left - 1, row - 1);
+        con.write_cp437(down);
+        if (right > left) {
+            con.move_cursor(right - 1, row - 1);
+            con.write_cp437(down);
+        }
+    }
+    if (bottom > top) edge(bottom, bottom_left, bottom_right);
+    // The title with a blank and a joint on either side, cut to what fits between the corners.
+    if (title.empty() || right - left < 5) return;
+    std::size_t room = static_cast<std::size_t>(right - left - 5);
+    if (title.size() > room) title = title.substr(0, room);
+    int at = (right - left - static_cast<int>(title.size())) / 2 + left - 1;
+    at = std::clamp(at, left + 1, right - 4 - static_cast<int>(title.size()));
+    con.move_cursor(at - 1, top - 1);
+    con.write_cp437(title_left);
+    con.write(" ");
+    con.write(title);
+    con.write(" ");
+    con.write_cp437(title_right);
+}
+
 int window_rows(context& n) {
     if (n.call.local_call) return n.console->is_screen() ? n.console->rows() : 0;
     return n.line.port ? n.line.port->window_rows() : 0;

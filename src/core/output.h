@@ -34,6 +34,11 @@ int window_rows(context& n);
 void set_page_length(context& n);
 // Writes what the echo file has been given so far.
 void flush_echo(context& n);
+// A framed window on the console alone, for the sysop's pop-ups: blanked in the window colour,
+// a frame of code-page 437 box characters, and the title (if any) centred on its top edge.
+// Columns 1 to 80 and rows 1 to 25, as the console's text coordinates are counted; the box is
+// kept to the screen. The window colour stays set for what is written inside.
+void draw_box(context& n, std::string_view title, int left, int top, int right, int bottom);
 // The status line's text now: the last caller while nobody is logged in, else the bar template.
 void refresh_status_line(context& n);
 

@@ -123,6 +123,7 @@ int run(node& n, const std::vector<std::string>& args, const run_options& option
         }
         start_up(n, options);
         core::check_environment(n, options.open_console, handed_over);
+        comm::reset_console_window(n);
         core::show_status_line(
             n, core::format_text(128, "%ld Last caller: %s", static_cast<long>(n.chan.call_number),
                                  n.chan.last_caller.c_str()));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kestle::platform {
 
@@ -9,7 +10,7 @@ namespace kestle::platform {
 // background, 0x80 blink); the normal attribute 7 is the terminal's own colours.
 std::string sgr_for(int attribute);
 // A frame character of code page 437 as UTF-8, or as its ASCII look-alike; "?" for others.
-const char* frame_glyph(unsigned char c, bool utf8);
+std::string_view frame_glyph(unsigned char c, bool utf8);
 // Whether the locale of the environment says the terminal speaks UTF-8.
 bool utf8_locale();
 

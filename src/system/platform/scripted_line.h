@@ -17,6 +17,8 @@ class scripted_line final : public line_port {
     bool drop_carrier_when_empty = false;  // hang up once the typed bytes are used up
     int dtr = 1;
     unsigned speed = 0;
+    int data_bits = 8, stop_bits = 1, parity = 0;  // as set_format was last given them
+    int formats = 0;                               // how often it was given them
     int opens = 0, closes = 0;
     // The caller stops reading after this many bytes: the rest stalls and is dropped.
     std::size_t takes_bytes = std::string::npos;
@@ -32,6 +34,12 @@ class scripted_line final : public line_port {
     int set_speed(unsigned s) override {
         speed = s;
         return 1;
+    }
+    void set_format(int data, int stop, int par) override {
+        data_bits = data;
+        stop_bits = stop;
+        parity = par;
+        ++formats;
     }
     int get_char() override {
         if (input.empty()) return -1;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "system/platform/ansi_screen.h"
@@ -15,6 +16,7 @@
 #include "system/platform/key_decoder.h"
 #include "system/platform/key_poll.h"
 #include "system/platform/raw_mode.h"
+#include "system/platform/screen_model.h"
 #include "system/platform/signals.h"
 
 namespace kestle::platform {
@@ -38,10 +40,11 @@ class terminal_console final : public console {
           utf8_(utf8_locale()),
           keys_(in_fd) {
         take_size();
+        model_.resize(columns_, rows_);
         // Full-screen setup: clear, keep row 1 for the status line, start on row 2.
-        out_buf_ = "\x1b[2J\x1b[1;1H";
+        emit("\x1b[2J\x1b[1;1H");
         set_region();
-        out_buf_ += "\x1b[2;1H";
+        emit("\x1b[2;1H");
         flush();
     }
 
@@ -51,9 +54,7 @@ class terminal_console final : public console {
     }
 
     void write(std::string_view bytes) override {
-        for (unsigned char c : bytes)
-            track(c);
-        out_buf_.append(bytes);
+        emit(bytes);
         keys_.wrote();
         if (out_buf_.size() >= 8192) flush();
     }
@@ -67,7 +68,7 @@ class terminal_console final : public console {
         out_buf_.clear();
     }
 
-    int column() const override { return column_; }
+    int column() const override { return model_.column(); }
     int columns() const override { return columns_; }
     int rows() const override { return rows_; }
     bool is_screen() const override { return true; }
@@ -78,51 +79,68 @@ class terminal_console final : public console {
     }
 
     void clear() override {
-        out_buf_ += "\x1b[m\x1b[2;1H\x1b[J";
-        out_buf_ += sgr_for(attribute_);
-        column_ = 0;
+        emit("\x1b[m\x1b[2;1H\x1b[J");
+        emit(sgr_for(attribute_));
     }
 
     void set_attribute(int attribute) override {
         attribute_ = attribute;
-        out_buf_ += sgr_for(attribute);
+        emit(sgr_for(attribute));
     }
 
     void clear_window(int left, int top, int right, int bottom, int attribute) override {
-        out_buf_ +=
+        std::string bytes =
             "\x1b"
             "7" +
             sgr_for(attribute);
         for (int row = top; row <= bottom && row < rows_; ++row) {
-            out_buf_ += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(left + 1) + "H";
-            out_buf_.append(static_cast<size_t>(std::max(0, right - left + 1)), ' ');
+            bytes += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(left + 1) + "H";
+            bytes.append(static_cast<size_t>(std::max(0, right - left + 1)), ' ');
         }
-        out_buf_ +=
+        bytes +=
             "\x1b"
             "8" +
             sgr_for(attribute_);
+        emit(bytes);
     }
 
     void move_cursor(int column, int row) override {
-        out_buf_ += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
-        column_ = column;
+        emit("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
     }
     void save_cursor() override {
-        out_buf_ +=
+        emit(
             "\x1b"
-            "7";
-        saved_column_ = column_;
+            "7");
     }
     void restore_cursor() override {
-        out_buf_ +=
+        emit(
             "\x1b"
-            "8";
-        column_ = saved_column_;
+            "8");
     }
 
     void write_cp437(unsigned char c) override {
-        out_buf_ += frame_glyph(c, utf8_);
-        ++column_;
+        std::string_view glyph = cp437_glyph(c, utf8_);
+        out_buf_.append(glyph);
+        // One cell, whatever bytes it takes: the model is not to read an ASCII stand-in ("+")
+        // any differently from the box character it stands for.
+        model_.put_glyph(glyph);
+    }
+
+    // The screen is the model's, so saving it is a copy; putting it back repaints the rows
+    // below the status line from that copy, the status line as it is now, and the cursor and
+    // colours as they were.
+    void save_screen() override {
+        saved_model_ = model_;
+        saved_attribute_ = attribute_;
+    }
+
+    void restore_screen() override {
+        if (!saved_model_) return;
+        model_ = std::move(*saved_model_);
+        saved_model_.reset();
+        attribute_ = saved_attribute_;
+        out_buf_ += model_.repaint(1);
+        draw_status();
     }
 
     bool has_keyboard() const override { return true; }
@@ -151,14 +169,16 @@ class terminal_console final : public console {
     int wake_within_ms() const override { return decoder_.pending() ? escape_wait_ms : -1; }
 
     void refresh_size() override {
+        int columns = columns_, rows = rows_;
         take_size();
-        out_buf_ +=
+        if (columns != columns_ || rows != rows_) model_.resize(columns_, rows_);
+        emit(
             "\x1b"
-            "7";
+            "7");
         set_region();
-        out_buf_ +=
+        emit(
             "\x1b"
-            "8";
+            "8");
         draw_status();
         flush();
     }
@@ -181,10 +201,10 @@ class terminal_console final : public console {
             refresh_size();
             return;
         }
-        out_buf_ +=
+        emit(
             "\x1b"
             "7\x1b[1;1H\x1b[2K\x1b[r\x1b"
-            "8";
+            "8");
         flush();
     }
 
@@ -196,7 +216,7 @@ class terminal_console final : public console {
     }
 
     void set_region() {
-        if (rows_ >= 3) out_buf_ += "\x1b[2;" + std::to_string(rows_) + "r";
+        if (rows_ >= 3) emit("\x1b[2;" + std::to_string(rows_) + "r");
     }
 
     void draw_status() {
@@ -204,23 +224,20 @@ class terminal_console final : public console {
         std::string text = status_;
         if (text.size() < 80) text.resize(80, ' ');
         if (static_cast<int>(text.size()) > columns_) text.resize(static_cast<size_t>(columns_));
-        out_buf_ +=
+        emit(
             "\x1b"
             "7\x1b[1;1H\x1b[7m" +
             text +
             "\x1b[m\x1b"
             "8" +
-            sgr_for(attribute_);
+            sgr_for(attribute_));
         flush();
     }
 
-    void track(unsigned char c) {
-        if (c == '\r')
-            column_ = 0;
-        else if (c == '\b')
-            column_ = column_ > 0 ? column_ - 1 : 0;
-        else if (c >= 32 && (c < 0x80 || (c & 0xC0) == 0xC0))  // one step per UTF-8 character
-            column_ = column_ + 1 >= columns_ ? 0 : column_ + 1;
+    // Everything the terminal is sent goes through here, so that the model sees it too.
+    void emit(std::string_view bytes) {
+        out_buf_.append(bytes);
+        model_.feed(bytes);
     }
 
     void read_available() {
@@ -235,8 +252,10 @@ class terminal_console final : public console {
     raw_mode raw_;
     bool utf8_;
     int columns_ = 80, rows_ = 25;
-    int column_ = 0, saved_column_ = 0;
     int attribute_ = 7;
+    screen_model model_;
+    std::optional<screen_model> saved_model_;
+    int saved_attribute_ = 7;
     std::int64_t last_byte_ms_ = 0;
     std::string status_;
     std::string out_buf_;
