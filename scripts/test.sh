@@ -9,17 +9,19 @@ fuzz_build=${KESTLE_FUZZ_BUILD:-$here/build-fuzz}
 # The fuzzers share this many seconds between them.
 fuzz_seconds=${KESTLE_FUZZ_SECONDS:-64}
 
-# inn2 is the real news server that the spool tests read from; its own service is never started.
-# telnet and socat are the real client and the listener that hands its connection over.
+# inn2 is the real news server that the spool tests read from, openssh-server the sshd that the SSH
+# test runs privately, telnet the client of the telnet tests and socat the listener that hands its
+# connection over; no service of theirs is ever started.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev pkg-config libcrypt-dev
-          inn2 ed telnet socat)
+          inn2 ed openssh-server telnet socat)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
 # Installs packages with a policy-rc.d that refuses every service start, so that a package with a
-# daemon (inn2) does not start the machine's own instance; the tests run private ones on loopback.
+# daemon (inn2, openssh-server) does not start the machine's own instance; the tests run private
+# ones on loopback.
 # A policy-rc.d that was there before is put back afterwards, and ours is removed when there was none.
 install_without_services() {
     local policy=/usr/sbin/policy-rc.d saved=""
@@ -57,10 +59,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
-# Where this command installs inn2 (as root, and so in CI) the tests that run a private news server
-# must run: a missing server fails them there instead of skipping them.
+# Where this command installs inn2 and openssh-server (as root, and so in CI) the tests that run a
+# private news server or sshd must run: a missing server fails them there instead of skipping them.
 if [ "$(id -u)" -eq 0 ] || [ -n "${CI:-}" ]; then
     export KESTLE_REQUIRE_INN=1
+    export KESTLE_REQUIRE_SSHD=1
 fi
 
 jobs=$(nproc)

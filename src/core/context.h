@@ -170,6 +170,9 @@ struct context {
     std::unique_ptr<platform::clock> clock;
     std::unique_ptr<platform::console> console;
     std::int64_t clock_offset = 0;  // the program clock against the system clock
+    // The lock file of the node number the run took by itself (`nodes`); held, and so the
+    // number kept from every other run, until the run ends.
+    platform::file node_lock;
 
     // The program clock: seconds since 1970, corrected by the time zone setting.
     std::int64_t now() const { return clock->now() + clock_offset; }

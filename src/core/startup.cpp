@@ -88,7 +88,7 @@ std::unique_ptr<platform::console> open_handed_over_console(context& n) {
     if (!stderr_is_the_line()) {
         detached = platform::make_stream_console(-1, 2, false);
     } else {
-        auto f = platform::file::open(n.cfg.kestle + "/admin/console", platform::open_mode::append);
+        auto f = platform::file::open(console_file_path(n), platform::open_mode::append);
         detached = platform::make_stream_console(-1, f ? f->release() : -1, true);
     }
     std::string path = platform::console_socket_path(n.cfg.kestle + "/system", n.cfg.device);
@@ -188,6 +188,48 @@ void check_system_access(context& n) {
     // that may read them but not write them could only drop its caller.
     for (const std::string* f : {&n.cfg.data_file, &n.cfg.password_file, &n.cfg.index_file})
         if (auto why = unusable(*f, true)) fail_startup_file(n, *f, *why);
+}
+
+std::string console_file_path(const context& n) {
+    if (n.node_lock.is_open())
+        return format_text(512, "%s/admin/console%d", n.cfg.kestle.c_str(), n.cfg.device);
+    return n.cfg.kestle + "/admin/console";
+}
+
+void claim_node_number(context& n, node_claim claim, bool handed_over) {
+    platform::failure why;
+    node_taken t = take_node_number(n, claim, why);
+    if (t == node_taken::failed) {
+        console_print(n, "kestle -- cannot take a node number\n");
+        explain(n, why.path, reason_of(why));
+        terminate(n, n.cfg.fail);
+    }
+    if (t != node_taken::all_busy) return;
+    // The run console is not open yet. When standard error is the caller's line too, the
+    // sysop hears of it in the console file that no node owns.
+    if (handed_over && stderr_is_the_line()) {
+        auto f = platform::file::open(console_file_path(n), platform::open_mode::append);
+        n.console = platform::make_stream_console(-1, f ? f->release() : -1, true);
+    }
+    if (claim == node_claim::own_device) {
+        console_printf(n, "kestle -- node %d is busy: another run holds it\n", n.cfg.device);
+        log_event(n, "Node %d busy: run ended", static_cast<int>(n.cfg.device));
+    } else {
+        console_printf(n, "kestle -- all %d nodes are busy\n", n.cfg.nodes);
+        log_event(n, "All %d nodes busy: call turned away", static_cast<int>(n.cfg.nodes));
+    }
+    if (handed_over) {
+        // The caller hears why before the line drops, rather than a silent hang-up.
+        tt_open(n);
+        n.call.port_idle = 0;
+        n.call.local_call = 0;
+        for (char c :
+             std::string_view("\r\nSorry, every line is busy. Please call again later.\r\n"))
+            line_put(n, static_cast<unsigned char>(c));
+        flush_output(n);
+        hang_up(n);
+    }
+    terminate(n, n.cfg.fail);
 }
 
 void open_run_files(context& n) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/node_number.h"
+
 namespace kestle::core {
 
 struct context;
@@ -27,6 +29,14 @@ void derive_working_settings(context& n);
 // The files every call updates (the channel file, the password file and its index) can be
 // written by the user the program runs as; else the run ends with the fail code, saying why.
 void check_system_access(context& n);
+// With `nodes` set, the node number of the run, before anything that is per node is opened.
+// All busy: the console says so, a handed-over caller is told on the line and the line is
+// dropped, and the run ends with the fail code.
+void claim_node_number(context& n, node_claim claim, bool handed_over);
+// The console's file when the call was handed over on standard input, output and error alike:
+// admin/console, or admin/console<N> for a node that took its number, so that the consoles of
+// nodes side by side do not run into one another.
+std::string console_file_path(const context& n);
 // The channel file, the echo file and the logger file, after the parts have started.
 void open_run_files(context& n);
 // The console of the run, the screen size, the program clock and the sharing environment.

@@ -106,6 +106,9 @@ void start_up(node& n, const run_options& options) {
     core::load_static_file(n, options.static_file);
     core::derive_working_settings(n);
     core::check_system_access(n);
+    // The node's number comes before everything that is per node: the console's file and
+    // socket and the scheduler's files are named by it.
+    core::claim_node_number(n, options.claim, options.handed_over);
     // The parts' own start-up, in the design's order: the disabled commands, the forums; the
     // system aliases and the scheduled events join here with their parts.
     shell::disable_commands(n);
@@ -114,8 +117,11 @@ void start_up(node& n, const run_options& options) {
     core::open_run_files(n);
 }
 
-int run(node& n, const std::vector<std::string>& args, const run_options& options) {
+int run(node& n, const std::vector<std::string>& args, const run_options& given) {
     bool handed_over = core::hands_over_line(args);
+    run_options options = given;
+    options.claim = core::node_claim_for(args);
+    options.handed_over = handed_over;
     try {
         if (options.open_console) {
             platform::install_signal_handlers();

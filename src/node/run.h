@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ending.h"
+#include "core/node_number.h"
 
 namespace kestle {
 
@@ -18,6 +19,10 @@ struct run_options {
     bool open_console = true;
     // Where the static file is when KESTLE is not set and the /etc names are not wanted (tests).
     std::string static_file;
+    // The node number the run takes when `nodes` is set (run() sets it from the command line),
+    // and whether the call was handed over on the standard streams.
+    core::node_claim claim = core::node_claim::none;
+    bool handed_over = false;
 };
 
 // Runs the program for the arguments after its name and returns the exit code.

@@ -1,4 +1,5 @@
-// Files for the tests: a temporary directory of their own, and whole files written and read.
+// Files for the tests: a temporary directory of their own, whole files written and read, and
+// whether a file's lock is held.
 #pragma once
 
 #include <filesystem>
@@ -25,5 +26,10 @@ class temp_dir {
 void write_file(const std::filesystem::path& path, std::string_view text);
 // A whole file; "" when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// Whether some open file holds the lock on bytes 0..3 of the file (as a node holds its node
+// lock file): the test tries to take it itself, and lets it go at once. A missing file is not
+// held.
+bool lock_held(const std::filesystem::path& path);
 
 }  // namespace kestle::testing
