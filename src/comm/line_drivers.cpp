@@ -32,7 +32,12 @@ std::unique_ptr<platform::line_port> open_line_driver(context& n) {
         // socket is the line as it is.
         n.line.kind = 2;
         std::unique_ptr<platform::line_port> line = platform::make_stdio_line(0, 1);
-        if (platform::is_tcp_socket(0)) return make_telnet_line(std::move(line));
+        if (platform::is_tcp_socket(0)) {
+            // Echoes and prompts are small writes; waiting to gather them costs the caller a
+            // round trip each time (inetd and socat do not set it for us; systemd may).
+            (void)platform::set_no_delay(0);
+            return make_telnet_line(std::move(line));
+        }
         return line;
     }
     if (native) {

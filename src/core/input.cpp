@@ -25,6 +25,13 @@ int console_key(context& n) {
             n.in.key_from_console = 1;
             return key;
         }
+        if (!n.console->has_keyboard() && !n.console->keyboard_closed() &&
+            n.console->input_fd() >= 0 && n.in.console_busy) {
+            // The sysop who pressed the key detached from the node's console while its action
+            // waits for his answer: the answer is an empty one, and the call goes on.
+            n.in.key_from_console = 1;
+            return '\r';
+        }
         if (n.console->keyboard_closed() || !n.console->has_keyboard()) {
             // The console's input has ended (a closed pipe, a hung-up terminal): nobody is left
             // to type, so the call ends as if the line had dropped.

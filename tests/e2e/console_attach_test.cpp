@@ -289,5 +289,28 @@ TEST(console_attach, console_keys_reach_the_call_through_the_tool) {
     EXPECT_EQ(tool.wait_exit(), exit_status::exited(0));
 }
 
+// A sysop who goes away while his key's box waits for an answer has said nothing: the box goes,
+// and the call goes on.
+TEST(console_attach, detaching_while_a_box_waits_leaves_the_call) {
+    sample_system sys;
+    handed_over_node node(sys, {"online", "38400", "bob"});
+    ASSERT_TRUE(node.caller.wait_for(command_prompt));
+    pty_session tool(console_tool(sys, {"1"}));
+    ASSERT_TRUE(tool.wait_for("bob (bob)"));
+    tool.send("\x1bh");
+    ASSERT_TRUE(tool.wait_for("Hang-up? "));
+    tool.send(detach_keys);
+    EXPECT_EQ(tool.wait_exit(), exit_status::exited(0));
+
+    node.caller.send("time\r");
+    ASSERT_TRUE(node.caller.wait_for_next(command_prompt));
+    node.caller.send("bye\r");
+    ASSERT_TRUE(node.caller.wait_for("Come back soon"));
+    EXPECT_EQ(node.caller.wait_exit(), exit_status::exited(0));
+    auto log = sys.callers_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(callers_reason(log[0]), "BYE") << log[0];
+}
+
 }  // namespace
 }  // namespace kestle::testing

@@ -2,6 +2,7 @@
 #include "system/platform/sockets.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace kestle::platform {
@@ -13,6 +14,11 @@ bool is_tcp_socket(int fd) {
     len = sizeof type;
     if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return false;
     return (domain == AF_INET || domain == AF_INET6) && type == SOCK_STREAM;
+}
+
+bool set_no_delay(int fd) {
+    int on = 1;
+    return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 }  // namespace kestle::platform

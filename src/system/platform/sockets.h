@@ -6,5 +6,8 @@ namespace kestle::platform {
 // True for a TCP connection (an IPv4 or IPv6 stream socket), as inetd, systemd's socket
 // activation or socat hand one over; false for a Unix socket, a pipe, a terminal or a file.
 bool is_tcp_socket(int fd);
+// Small writes go out at once instead of waiting for the last one's acknowledgement: a caller's
+// echo and prompts are a few bytes each. False when the descriptor refuses it.
+bool set_no_delay(int fd);
 
 }  // namespace kestle::platform

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -371,6 +372,21 @@ TEST(is_tcp_socket, tells_a_tcp_connection_from_other_descriptors) {
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
     EXPECT_FALSE(platform::is_tcp_socket(-1));
+}
+
+TEST(set_no_delay, turns_nagle_off_on_a_tcp_connection_only) {
+    tcp_pair v4;
+    ASSERT_TRUE(connect_on_loopback(AF_INET, v4));
+    ASSERT_TRUE(platform::set_no_delay(v4.accepted));
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(getsockopt(v4.accepted, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    EXPECT_NE(on, 0);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    EXPECT_FALSE(platform::set_no_delay(pipe_ends[0]));
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
 }
 
 }  // namespace
