@@ -33,6 +33,10 @@ class raw_mode {
 bool is_terminal(int fd);
 // The terminal's size, or 0 when fd is not a terminal.
 void terminal_size(int fd, int& columns, int& rows);
+// A pseudo-terminal's slave (it has no rate, no DCD and no DTR of its own).
+bool is_pseudo_terminal(int fd);
+// The termios rate for bits per second, B0 for a rate the serial drivers do not know.
+speed_t termios_rate(unsigned speed);
 // Same file (device and inode) behind both descriptors.
 bool same_file(int fd_a, int fd_b);
 

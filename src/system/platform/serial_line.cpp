@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,44 +15,11 @@
 #include <utility>
 
 #include "system/platform/descriptor_io.h"
+#include "system/platform/raw_mode.h"
 #include "system/platform/signals.h"
 
 namespace kestle::platform {
 namespace {
-
-speed_t termios_rate(unsigned speed) {
-    switch (speed) {
-        case 300:
-            return B300;
-        case 600:
-            return B600;
-        case 1200:
-            return B1200;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        default:
-            return B0;
-    }
-}
-
-// Pseudo-terminal slaves live under /dev/pts with major numbers 136..143.
-bool is_pseudo_terminal(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
-           major(st.st_rdev) <= 143;
-}
 
 void sleep_hundredths(int hundredths) {
     // poll sleeps without a descriptor; a signal cuts the wait short, as it does the node's.

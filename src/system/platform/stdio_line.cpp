@@ -5,7 +5,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,31 +20,6 @@
 
 namespace kestle::platform {
 namespace {
-
-speed_t termios_rate(unsigned speed) {
-    switch (speed) {
-        case 300:
-            return B300;
-        case 600:
-            return B600;
-        case 1200:
-            return B1200;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        default:
-            return B0;
-    }
-}
 
 class stdio_line final : public line_port {
   public:
@@ -206,12 +180,7 @@ class stdio_line final : public line_port {
     }
 
   private:
-    bool is_pseudo_terminal() const {
-        struct stat st {};
-        // Pseudo-terminal slaves live under /dev/pts with major numbers 136..143.
-        return fstat(in_, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
-               major(st.st_rdev) <= 143;
-    }
+    bool is_pseudo_terminal() const { return platform::is_pseudo_terminal(in_); }
 
     // A look at the connection without waiting. While output streams out, the line is asked
     // after every piece; a real look once per half a kilobyte sent (and at every flush) is
