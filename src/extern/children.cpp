@@ -1,13 +1,19 @@
-// Running a child program for the call: its streams, the console or the line lent to it, the
-// wait with the carrier watch, and the end of what children leave behind.
+// Running a child program for the call: its streams (the console lent to it, a pseudo-terminal
+// relayed to the caller, or the line itself), the wait with the carrier watch, and the end of
+// what children leave behind.
 #include "extern/children.h"
+
+#include <algorithm>
+#include <optional>
 
 #include "core/context.h"
 #include "core/ending.h"
 #include "core/line.h"
 #include "core/output.h"
 #include "extern/context.h"
+#include "extern/relay.h"
 #include "system/platform/child_process.h"
+#include "system/platform/pseudo_terminal.h"
 #include "system/platform/signals.h"
 
 namespace kestle::externs {
@@ -40,6 +46,25 @@ class lent_streams {
     platform::line_port* line_;
 };
 
+// On every way out of a relayed child: the groups its session still holds (jobs a shell left
+// in the background, say) are the call's to end.
+class session_scope {
+  public:
+    session_scope(context& n, pid_t session) : n_(n), session_(session) {}
+    ~session_scope() {
+        for (pid_t g : platform::session_groups(session_)) {
+            const auto& known = n_.ext.children.groups();
+            if (std::find(known.begin(), known.end(), g) == known.end()) n_.ext.children.add(g);
+        }
+    }
+    session_scope(const session_scope&) = delete;
+    session_scope& operator=(const session_scope&) = delete;
+
+  private:
+    context& n_;
+    pid_t session_;
+};
+
 }  // namespace
 
 void child_groups::end_all() {
@@ -54,16 +79,37 @@ int run_child(context& n, bool redirect, const std::string& program,
     const bool remote = !n.call.local_call;
     platform::line_port* line = n.line.port.get();
     const bool line_up = remote && !n.call.port_idle && line && line->carrier_without_reading();
-    const bool lend_line = line_up && redirect && line->input_fd() >= 0 && line->output_fd() >= 0;
+    // Redirected, the child talks to the caller through a pseudo-terminal we relay; without, a
+    // program that talks to the port itself (a transfer program) has the line's own
+    // descriptors, with its messages on the console.
+    const bool relayed = line_up && redirect;
+    const bool lend_line = line_up && !redirect && line->input_fd() >= 0 && line->output_fd() >= 0;
 
     platform::child_io io;
     if (n.ext.input.is_open()) io.input = n.ext.input.descriptor();
+    std::optional<platform::pseudo_terminal> pty;
     if (!remote) {
         if (io.input < 0) io.input = n.console->input_fd();
         io.output = n.console->output_fd();
+        // The console's keys are the child's while it runs, Ctrl-C included, whatever its input.
+        io.foreground = n.console->input_fd();
+    } else if (relayed) {
+        int rows = line->window_rows() > 0 ? line->window_rows() : default_rows;
+        int columns = line->window_columns() > 0 ? line->window_columns() : default_columns;
+        platform::result<platform::pseudo_terminal> opened =
+            platform::pseudo_terminal::open(rows, columns);
+        if (!opened) {
+            n.ext.last_error = opened.error().error;
+            return -1;
+        }
+        pty = std::move(*opened);
+        if (io.input < 0) io.input = pty->slave();
+        io.output = pty->slave();
+        io.controlling_terminal = pty->slave();
     } else if (lend_line) {
         if (io.input < 0) io.input = line->input_fd();
         io.output = line->output_fd();
+        io.error = n.console->output_fd();
     } else {
         io.output = n.console->output_fd();
     }
@@ -77,6 +123,16 @@ int run_child(context& n, bool redirect, const std::string& program,
     }
     platform::child_process& child = *started;
     n.ext.children.add(child.group());
+
+    if (pty) {
+        pty->close_slave();
+        // Whatever groups the child made in its session end with the call as its own does,
+        // however the relay ends.
+        session_scope session(n, child.group());
+        int status = relay_child(n, child, *pty);
+        if (!platform::group_alive(child.group())) n.ext.children.forget(child.group());
+        return status;
+    }
 
     bool watch = line_up;
     int watch_fd = watch ? line->input_fd() : -1;

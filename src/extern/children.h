@@ -32,10 +32,12 @@ class child_groups {
 
 // Runs the program (a path, never looked for along PATH) with the argument vector and waits for
 // it. Its standard streams: the input file of the run when there is one; at a local call the
-// console's terminal; on a remote call with redirect the caller's line, else nothing to read
-// and the console (nothing when it is detached) to write to. When the line drops meanwhile its
-// group is ended and the call ends as a lost carrier does. The status, or -1 when it cannot be
-// started (the system's error number in n.ext.last_error).
+// console's terminal; on a remote call with redirect a pseudo-terminal relayed to the caller's
+// line and the console; without redirect the caller's line itself (standard error to the
+// console), or, when the line has no descriptors or no caller is on it, nothing to read and the
+// console (nothing when it is detached) to write to. When the line drops meanwhile its group is
+// ended and the call ends as a lost carrier does. The status, or -1 when it cannot be started
+// (the system's error number in n.ext.last_error).
 int run_child(context& n, bool redirect, const std::string& program,
               const std::vector<std::string>& args);
 

@@ -24,6 +24,10 @@ struct state {
     int depth = 0;          // entries running inside one another (a kestle entry's command)
     int last_error = 0;     // the system's error number when the last program could not start
     child_groups children;  // the process groups of the children started in this call
+    // A program with the whole screen runs (a screen entry): the console's status row is its.
+    bool whole_screen = false;
+    // The carrier-loss endings tried on the child now relayed to the caller.
+    int carrier_actions = 0;
 };
 
 struct context : virtual shell::context {

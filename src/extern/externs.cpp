@@ -21,6 +21,7 @@
 #include "shell/templates.h"
 #include "shell/text_display.h"
 #include "system/platform/files.h"
+#include "system/platform/line.h"
 #include "users/groups.h"
 
 namespace kestle::externs {
@@ -113,11 +114,15 @@ class depth_scope {
 // The status row given to a full-screen program, and kept again on every way out.
 class screen_scope {
   public:
-    screen_scope(context& n, bool whole) : n_(n), whole_(whole) {
-        if (whole_) n_.console->protect_status_row(false);
+    screen_scope(context& n, bool whole) : n_(n), whole_(whole), before_(n.ext.whole_screen) {
+        if (!whole_) return;
+        n_.console->protect_status_row(false);
+        n_.ext.whole_screen = true;  // a relayed child's output then goes to the console as it is
     }
     ~screen_scope() {
-        if (whole_) n_.console->protect_status_row(true);
+        if (!whole_) return;
+        n_.ext.whole_screen = before_;
+        n_.console->protect_status_row(true);
     }
     screen_scope(const screen_scope&) = delete;
     screen_scope& operator=(const screen_scope&) = delete;
@@ -125,7 +130,14 @@ class screen_scope {
   private:
     context& n_;
     bool whole_;
+    bool before_;
 };
+
+// The NATIVE driver is opened again after every child, which may have set the port up in its
+// own way; its open re-arms it where it stands.
+void rearm_native_driver(context& n) {
+    if (n.line.kind == 1 && n.line.open && n.line.port) n.line.port->open();
+}
 
 // While an entry's command is expanded, %i is the extern argument.
 class expansion_scope {
@@ -306,6 +318,7 @@ int spawn_program(context& n, bool redirect, const std::vector<std::string>& arg
         n.ext.last_error = ENOENT;
     else
         status = run_child(n, redirect, program_path(n, argv[0]), argv);
+    rearm_native_driver(n);
     core::refresh_status_line(n);
     if (status < 0) core::caller_printf(n, "spawn: Execution failed. Check extern files.\n");
     return status;
@@ -313,6 +326,7 @@ int spawn_program(context& n, bool redirect, const std::vector<std::string>& arg
 
 int run_command_line(context& n, bool redirect, const std::string& command) {
     int status = run_child(n, redirect, "/bin/sh", {"sh", "-c", command});
+    rearm_native_driver(n);
     core::refresh_status_line(n);
     return status;
 }

@@ -1,11 +1,13 @@
 // Outside programs through the real program on the sample system: the DOORS menu and its games
 // at a local call (on the console's terminal, in its own mode while they run) and on a call
-// handed over on the standard streams (on the caller's line), and the sysop's shell command.
+// handed over on the standard streams (relayed to the caller's line, and ended when he hangs
+// up), and the sysop's shell command.
 #include <gtest/gtest.h>
 #include <termios.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,13 +48,15 @@ bool canonical(const pty_session& s) {
     return mode && (mode->c_lflag & ICANON);
 }
 
-// Plays the guessing door to its end by halving: seven tries always find the number.
-bool play_guess(pty_session& s) {
+// Plays the guessing door to its end by halving: seven tries always find the number. The game
+// reads whole lines: at a local call the console's terminal is the game's, in its own
+// (canonical) mode; a caller's line stays the call's (raw), the game having a terminal of its
+// own that the call relays.
+bool play_guess(pty_session& s, bool on_the_console = true) {
     int low = 1, high = 100;
     for (int tries = 0; tries < 7; ++tries) {
         if (!s.wait_for_next("Your guess? ")) return false;
-        // The game reads whole lines: the terminal is the game's, in its own (canonical) mode.
-        EXPECT_TRUE(canonical(s));
+        EXPECT_EQ(canonical(s), on_the_console);
         int guess = (low + high) / 2;
         std::size_t mark = s.output().size();
         s.send(std::to_string(guess) + "\r");
@@ -102,17 +106,81 @@ TEST(doors, ACallerRunsADoorFromTheMenuAndPlaysAGame) {
     EXPECT_EQ(s.wait_exit(), exit_status::exited(0));
 }
 
-// A call handed over on the standard streams: the door talks to the caller on the line itself.
-TEST(doors, ADoorOnAHandedOverCallTalksToTheCallersLine) {
+// A call handed over on the standard streams: the door talks to the caller through the relay,
+// and the console shows the game as well.
+TEST(doors, ADoorOnAHandedOverCallTalksToTheCallerThroughTheRelay) {
     sample_system sys;
-    pty_session s(sys.kestle({"online", "2400"}));
+    auto console = sys.scratch("console");
+    pty_session s(sys.kestle({"online", "2400"}), pty_options().stderr_into_file(console.string()));
     ASSERT_TRUE(s.wait_for_next(login_prompt));
     s.send("bob\r");
     ASSERT_TRUE(s.wait_for_next(command_prompt));
     s.send("doors guess\r");
-    ASSERT_TRUE(play_guess(s));
+    ASSERT_TRUE(play_guess(s, false));
     ASSERT_TRUE(s.wait_for_next(command_prompt));
-    EXPECT_FALSE(canonical(s));  // the line is the call's again, raw
+    EXPECT_FALSE(canonical(s));
+    s.send("bye\r");
+    EXPECT_EQ(s.wait_exit(), exit_status::exited(0));
+    std::string seen = read_file(console);
+    EXPECT_NE(seen.find("I am thinking of a number from 1 to 100."), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Right, in "), std::string::npos) << seen;
+}
+
+// Whether a process of the system's door program is still there.
+bool door_running(const sample_system& sys) {
+    const std::string door = (sys.kestle_dir() / "bin/guess").string();
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string cmdline = read_file(e.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(door) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Ctrl-P inside the door arrives as "?" (its terminal echoes it so); the caller hanging up ends
+// the door, shows "%" on the console and ends the call as a lost carrier.
+TEST(doors, ACallerWhoHangsUpInADoorEndsItAndTheCall) {
+    sample_system sys;
+    auto console = sys.scratch("console");
+    pty_session s(sys.kestle({"online", "2400"}), pty_options().stderr_into_file(console.string()));
+    ASSERT_TRUE(s.wait_for_next(login_prompt));
+    s.send("bob\r");
+    ASSERT_TRUE(s.wait_for_next(command_prompt));
+    s.send("doors guess\r");
+    ASSERT_TRUE(s.wait_for_next("Your guess? "));
+    s.send("\x10\r");
+    ASSERT_TRUE(s.wait_for_next("?\r\nA number from 1 to 100, please."));
+    ASSERT_TRUE(s.wait_for_next("Your guess? "));
+    EXPECT_TRUE(door_running(sys));
+    s.close_master();
+    EXPECT_EQ(s.wait_exit(), exit_status::exited(0));
+    std::vector<std::string> log = sys.callers_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(callers_reason(log[0]), "LOST") << log[0];
+    std::string seen = read_file(console);
+    EXPECT_NE(seen.find("Your guess? %"), std::string::npos) << seen;
+    EXPECT_FALSE(door_running(sys));
+}
+
+// A door at a local call runs on the console's terminal with the status row's scroll region in
+// force; one that clears the whole screen and scrolls finds the status line drawn again after.
+TEST(doors, TheStatusLineIsBackAfterADoorThatClearedTheScreen) {
+    sample_system sys;
+    sys.write("kestle/bin/wipe", "#!/bin/sh\nprintf '\\033[2J\\033[H'; seq 1 60; echo wiped\n");
+    std::filesystem::permissions(sys.kestle_dir() / "bin/wipe", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    sys.write("kestle/extern/doors", sys.read("kestle/extern/doors") + "wipe /command=wipe\n");
+    pty_session s(sys.kestle({"local"}));
+    ASSERT_TRUE(s.wait_for_next(login_prompt));
+    s.send("bob\r");
+    ASSERT_TRUE(s.wait_for_next(command_prompt));
+    const std::string status = s.display().row(0);
+    ASSERT_FALSE(status.empty());
+    s.send("doors wipe\r");
+    ASSERT_TRUE(s.wait_for_next("wiped"));
+    ASSERT_TRUE(s.wait_for_next(command_prompt));
+    s.pump(100ms);
+    EXPECT_EQ(s.display().row(0), status) << s.display().dump();
     s.send("bye\r");
     EXPECT_EQ(s.wait_exit(), exit_status::exited(0));
 }

@@ -5,12 +5,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -54,24 +56,34 @@ void close_span(unsigned from, unsigned to) {
 // Between fork and exec only async-signal-safe calls: the child's group, its terminal, its
 // streams, the signals as a fresh program has them, then the program. When the exec fails its
 // error goes back through the pipe.
-[[noreturn]] void become_child(const char* path, char* const* argv, int in, int out, int terminal,
-                               const sigset_t& mask, int error_pipe) {
-    setpgid(0, 0);
-    // SIGTTOU is blocked (the parent's mask), so a group in the background may take the
-    // foreground; it must have it before it can read the terminal.
-    if (terminal >= 0) tcsetpgrp(terminal, getpid());
+[[noreturn]] void become_child(const char* path, char* const* argv, int in, int out, int err,
+                               int terminal, int controlling, const sigset_t& mask,
+                               int error_pipe) {
+    auto fail = [&error_pipe] {
+        int e = errno;
+        (void)!write(error_pipe, &e, sizeof e);
+        _exit(127);
+    };
+    if (controlling >= 0) {
+        // A session of its own with the pseudo-terminal as its terminal: its group is its
+        // process id as elsewhere, and it has the terminal's foreground from the start.
+        if (setsid() < 0 || ioctl(controlling, TIOCSCTTY, 0) != 0) fail();
+    } else {
+        setpgid(0, 0);
+        // SIGTTOU is blocked (the parent's mask), so a group in the background may take the
+        // foreground; it must have it before it can read the terminal.
+        if (terminal >= 0) tcsetpgrp(terminal, getpid());
+    }
     // First out of the way of 0, 1 and 2, so that no stream is overwritten by another (nor the
     // error pipe, should the program have been started with a stream closed).
     int high_error = fcntl(error_pipe, F_DUPFD_CLOEXEC, 10);
     if (high_error >= 0) error_pipe = high_error;
     int high_in = fcntl(in, F_DUPFD_CLOEXEC, 10);
     int high_out = fcntl(out, F_DUPFD_CLOEXEC, 10);
-    if (high_error < 0 || high_in < 0 || high_out < 0 || dup2(high_in, 0) < 0 ||
-        dup2(high_out, 1) < 0 || dup2(high_out, 2) < 0) {
-        int e = errno;
-        (void)!write(error_pipe, &e, sizeof e);
-        _exit(127);
-    }
+    int high_err = err == out ? high_out : fcntl(err, F_DUPFD_CLOEXEC, 10);
+    if (high_error < 0 || high_in < 0 || high_out < 0 || high_err < 0 || dup2(high_in, 0) < 0 ||
+        dup2(high_out, 1) < 0 || dup2(high_err, 2) < 0)
+        fail();
     // Ours are all close-on-exec, but whoever started the program may have left some of his
     // open: they are not the child's. Only the error pipe stays until the exec.
     close_span(3, static_cast<unsigned>(error_pipe) - 1);
@@ -85,9 +97,8 @@ void close_span(unsigned from, unsigned to) {
         if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     execv(path, argv);
-    int e = errno;
-    (void)!write(error_pipe, &e, sizeof e);
-    _exit(127);
+    fail();
+    _exit(127);  // fail() does not come back; said again for the compiler's [[noreturn]]
 }
 
 int pidfd_of(pid_t pid) {
@@ -106,12 +117,12 @@ int status_of_wait(int wait_status) {
     return 0;
 }
 
-// A process of the group that is not a zombie. A zombie nobody reaps (a container's first
-// process may not) has ended all the same.
-bool live_member(pid_t group) {
+// Calls each(pgrp, session) for every process there that is not a zombie, until it says
+// stop; false when /proc cannot be read.
+template <class F>
+bool each_live_process(F&& each) {
     DIR* d = opendir("/proc");
-    if (!d) return true;  // cannot tell: kill said it is there
-    bool found = false;
+    if (!d) return false;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
         std::string path = std::string("/proc/") + e->d_name + "/stat";
@@ -126,15 +137,25 @@ bool live_member(pid_t group) {
         char* close_paren = std::strrchr(buf, ')');
         if (!close_paren) continue;
         char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (std::sscanf(close_paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-        if (pgrp == group && state != 'Z' && state != 'X') {
-            found = true;
-            break;
-        }
+        long ppid = 0, pgrp = 0, session = 0;
+        if (std::sscanf(close_paren + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4)
+            continue;
+        if (state == 'Z' || state == 'X') continue;
+        if (!each(static_cast<pid_t>(pgrp), static_cast<pid_t>(session))) break;
     }
     closedir(d);
-    return found;
+    return true;
+}
+
+// A process of the group that is not a zombie. A zombie nobody reaps (a container's first
+// process may not) has ended all the same.
+bool live_member(pid_t group) {
+    bool found = false;
+    bool looked = each_live_process([&](pid_t pgrp, pid_t) {
+        found = pgrp == group;
+        return !found;
+    });
+    return found || !looked;  // cannot tell: kill said it is there
 }
 
 }  // namespace
@@ -151,12 +172,13 @@ result<child_process> child_process::start(const std::string& path,
     argv.push_back(nullptr);
 
     int null_fd = -1;
-    if (io.input < 0 || io.output < 0) {
+    if (io.input < 0 || io.output < 0 || (io.error < 0 && io.error != child_io::as_output)) {
         null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (null_fd < 0) return last_failure("open", "/dev/null");
     }
     int in = io.input >= 0 ? io.input : null_fd;
     int out = io.output >= 0 ? io.output : null_fd;
+    int err = io.error == child_io::as_output ? out : io.error >= 0 ? io.error : null_fd;
     int error_pipe[2];
     if (pipe2(error_pipe, O_CLOEXEC) != 0) {
         failure f = last_failure("pipe", path);
@@ -176,7 +198,10 @@ result<child_process> child_process::start(const std::string& path,
     }
 
     child_process c;
-    if (isatty(in) && tcgetpgrp(in) == getpgrp()) c.terminal_ = in;
+    const bool session = io.controlling_terminal >= 0;
+    int foreground = io.foreground >= 0 ? io.foreground : in;
+    if (!session && isatty(foreground) && tcgetpgrp(foreground) == getpgrp())
+        c.terminal_ = foreground;
     sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGTTOU);
@@ -185,7 +210,8 @@ result<child_process> child_process::start(const std::string& path,
 
     pid_t pid = fork();
     if (pid == 0)
-        become_child(path.c_str(), argv.data(), in, out, c.terminal_, c.saved_mask_, error_pipe[1]);
+        become_child(path.c_str(), argv.data(), in, out, err, c.terminal_, io.controlling_terminal,
+                     c.saved_mask_, error_pipe[1]);
     int fork_error = errno;
     close_quietly(error_pipe[1]);
     close_quietly(null_fd);
@@ -195,8 +221,9 @@ result<child_process> child_process::start(const std::string& path,
         c.take_foreground_back();
         return failure{"fork", path, fork_error};
     }
-    // Both sides set the group, so that it is there whichever runs first.
-    setpgid(pid, pid);
+    // Both sides set the group, so that it is there whichever runs first. Not for a session
+    // leader to be: a child made a group leader already could no longer start its session.
+    if (!session) setpgid(pid, pid);
     if (c.terminal_ >= 0) tcsetpgrp(c.terminal_, pid);
     c.pid_ = pid;
     c.reaped_ = false;
@@ -292,6 +319,47 @@ child_process::wake child_process::wait(int timeout_ms, int watch_fd) {
     return wake::time_passed;
 }
 
+child_process::wake child_process::wait(int timeout_ms, std::span<fd_watch> watches) {
+    constexpr std::size_t most = 8;
+    pollfd fds[most + 1];
+    nfds_t count = 0;
+    if (!reaped_ && pidfd_ >= 0) fds[count++] = {pidfd_, POLLIN, 0};
+    const nfds_t first_watch = count;
+    for (std::size_t i = 0; i < watches.size() && i < most; ++i) {
+        fd_watch& w = watches[i];
+        w.readable = w.writable = w.hung_up = false;
+        short events =
+            static_cast<short>((w.for_input ? POLLIN : 0) | (w.for_output ? POLLOUT : 0));
+        // A descriptor watched for nothing is left out: poll would still report its hang-up.
+        fds[count++] = {events ? w.fd : -1, events, 0};
+    }
+    int t = timeout_ms;
+    if (!reaped_ && pidfd_ < 0 && (t < 0 || t > 50)) t = 50;
+    int r = ::poll(count ? fds : nullptr, count, t);
+    bool any = false;
+    if (r > 0) {
+        for (std::size_t i = 0; i < watches.size() && i < most; ++i) {
+            short got = fds[first_watch + i].revents;
+            fd_watch& w = watches[i];
+            w.readable = (got & POLLIN) != 0;
+            w.writable = (got & POLLOUT) != 0;
+            w.hung_up = (got & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+            any = any || w.readable || w.writable || w.hung_up;
+        }
+    }
+    if (!reaped_) {
+        int st = 0;
+        if (waitpid(pid_, &st, WNOHANG | WUNTRACED) == pid_) {
+            if (WIFSTOPPED(st))
+                kill(-pid_, SIGCONT);  // as in the other wait: nobody is there to let it go on
+            else
+                reaped(st);
+        }
+    }
+    if (any) return wake::ready;
+    return reaped_ ? wake::ended : wake::time_passed;
+}
+
 void child_process::end(int grace_ms) {
     if (reaped_) return;
     kill(-pid_, SIGHUP);
@@ -320,6 +388,23 @@ bool group_alive(pid_t group) {
     if (group <= 0) return false;
     if (kill(-group, 0) != 0 && errno == ESRCH) return false;
     return live_member(group);
+}
+
+std::vector<pid_t> session_groups(pid_t session) {
+    std::vector<pid_t> groups;
+    if (session <= 0) return groups;
+    (void)each_live_process([&](pid_t pgrp, pid_t sid) {
+        if (sid == session && std::find(groups.begin(), groups.end(), pgrp) == groups.end())
+            groups.push_back(pgrp);
+        return true;
+    });
+    return groups;
+}
+
+void hang_up_group(pid_t group) {
+    if (group <= 0) return;
+    kill(-group, SIGHUP);
+    kill(-group, SIGCONT);
 }
 
 void end_groups(const std::vector<pid_t>& groups, int grace_ms) {

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,29 @@
 
 namespace kestle::platform {
 
-// The child's standard streams; -1 gives it /dev/null. Standard error is its standard output.
-// No other descriptor reaches the child.
+// The child's standard streams; -1 gives it /dev/null. Standard error is its standard output
+// unless it is given apart. No other descriptor reaches the child.
 struct child_io {
+    static constexpr int as_output = -2;
     int input = -1;
     int output = -1;
+    int error = as_output;
+    // A terminal whose foreground the child's group gets while it runs, when this program holds
+    // it; -1: its standard input, when that is a terminal.
+    int foreground = -1;
+    // A terminal (a pseudo-terminal's slave) that becomes the child's controlling terminal: the
+    // child then leads a session of its own, whose group is its own process id all the same.
+    int controlling_terminal = -1;
+};
+
+// A descriptor to wake for while a child runs, and what it was found ready for.
+struct fd_watch {
+    int fd = -1;
+    bool for_input = false;
+    bool for_output = false;
+    bool readable = false;
+    bool writable = false;
+    bool hung_up = false;
 };
 
 class child_process {
@@ -40,10 +59,15 @@ class child_process {
     // Its process group (its own process id).
     pid_t group() const { return pid_; }
 
-    enum class wake { ended, hung_up, time_passed };
+    enum class wake { ended, hung_up, time_passed, ready };
     // Sleeps until the child ends, watch_fd (when not -1) hangs up, a signal arrives or
     // timeout_ms passes. A child found stopped is sent on (SIGCONT to its group).
     wake wait(int timeout_ms, int watch_fd = -1);
+    // Sleeps until the child ends, one of the watched descriptors is ready for what it is
+    // watched for (or hangs up), a signal arrives or timeout_ms passes; each watch tells what
+    // it was found ready for. ready when any was, even as the child ended meanwhile: what it
+    // left to read is read before the end is taken.
+    wake wait(int timeout_ms, std::span<fd_watch> watches);
     bool ended() const { return reaped_; }
     // Once ended: its exit code, or 128 and the number of the signal that ended it.
     int status() const { return status_; }
@@ -67,6 +91,10 @@ class child_process {
 
 // Whether any process of the group is still there.
 bool group_alive(pid_t group);
+// The process groups that live in a session (a child that leads one may have made several).
+std::vector<pid_t> session_groups(pid_t session);
+// SIGHUP to the group, and SIGCONT should it be stopped; no wait.
+void hang_up_group(pid_t group);
 // Each group still there gets SIGHUP (and SIGCONT, should it be stopped), and SIGKILL when any
 // of them stays after grace_ms. The wait sleeps; it ends as soon as every group is gone.
 void end_groups(const std::vector<pid_t>& groups, int grace_ms);

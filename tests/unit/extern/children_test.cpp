@@ -1,7 +1,7 @@
 // The children of a call: no descriptor of the system's own files reaches them, each runs in a
-// process group of its own, what they leave behind ends with the call, a remote caller's line
-// is their standard input and output when redirected (in blocking mode) and nothing otherwise,
-// and a line that drops while one runs ends it and the call.
+// process group of its own, what they leave behind ends with the call, a remote caller reaches
+// them through a terminal of their own when redirected and on the line itself otherwise, and a
+// line that drops while one runs ends it and the call.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "caller_end.h"
 #include "core/ending.h"
 #include "extern_fixture.h"
 #include "system/platform/line.h"
@@ -110,89 +111,84 @@ TEST_F(children_test, WhatAChildLeavesBehindEndsWithTheCall) {
     EXPECT_TRUE(n().ext.children.groups().empty());
 }
 
-// The caller on the other end of a connection handed over on the standard streams.
-struct caller_end {
-    int line = -1, caller = -1;
-    caller_end() {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) ADD_FAILURE();
-        line = fds[0];
-        caller = fds[1];
-    }
-    ~caller_end() {
-        if (line >= 0) ::close(line);
-        hang_up();
-    }
-    void hang_up() {
-        if (caller >= 0) ::close(caller);
-        caller = -1;
-    }
-    void send(const std::string& text) {
-        EXPECT_EQ(::write(caller, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    // What has come from the line so far, waiting a little for the first of it.
-    std::string received() {
-        std::string got;
-        char buf[4096];
-        fcntl(caller, F_SETFL, fcntl(caller, F_GETFL) | O_NONBLOCK);
-        for (int i = 0; i < 50; ++i) {
-            ssize_t n = ::read(caller, buf, sizeof buf);
-            if (n > 0) {
-                got.append(buf, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (!got.empty()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return got;
-    }
-};
-
 bool nonblocking(int fd) {
     return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
 }
 
-TEST_F(children_test, ARedirectedChildTalksToTheCallersLine) {
+TEST_F(children_test, ARedirectedChildTalksToTheCallerOnATerminalOfItsOwn) {
     caller_end c;
     auto line = platform::make_stdio_line(c.line, c.line);
     line->open();
     t.go_remote(std::move(line));
-    ASSERT_TRUE(nonblocking(c.line));
-    // The door reads a line from the caller and answers it; it tells whether its output waits
-    // (blocking) or fails when the caller is slow (non-blocking).
+    // The door reads a line from the caller and answers it; it tells what its streams are.
     program("door",
             "read x; printf 'door got %s\\n' \"$x\"\n"
-            "grep '^flags' /proc/self/fdinfo/1 > " +
-                out("flags"));
+            "[ -t 0 ] && t=terminal; o=$(readlink /proc/$$/fd/1);"
+            "e=$(readlink /proc/$$/fd/2); f=$(grep '^flags' /proc/$$/fdinfo/1)\n"
+            "printf '%s\\n' \"$t\" \"$o\" \"$e\" \"$f\" > " +
+                out("streams"));
     group("doors", "talk /command=door\n");
-    c.send("hello door\n");
+    c.send("hello door\r");
     ASSERT_EQ(run_extern(n(), "doors", "talk", "", "", true), 0);
     EXPECT_NE(c.received().find("door got hello door"), std::string::npos);
-    std::string flags = read_out("flags");
+    std::istringstream streams(read_out("streams"));
+    std::string terminal, output, error, flags;
+    std::getline(streams, terminal);
+    std::getline(streams, output);
+    std::getline(streams, error);
+    std::getline(streams, flags);
+    EXPECT_EQ(terminal, "terminal");
+    EXPECT_EQ(output.rfind("/dev/pts/", 0), 0u) << output;
+    EXPECT_EQ(error, output);  // standard error on it too
+    ASSERT_FALSE(flags.empty());
+    long octal = std::strtol(flags.substr(flags.find_first_of("0123456789")).c_str(), nullptr, 8);
+    EXPECT_EQ(octal & O_NONBLOCK, 0) << flags;  // its writes wait, as a terminal's do
+    EXPECT_TRUE(nonblocking(c.line));           // the line is the call's all along
+}
+
+// Without redirection a program talks to the port itself (a transfer program): it has the
+// line's own descriptors, in the mode whoever handed the line over set, and its messages go to
+// the console (nowhere, the console here being detached).
+TEST_F(children_test, WithoutRedirectionARemoteCallsChildHasTheLineItself) {
+    caller_end c;
+    auto line = platform::make_stdio_line(c.line, c.line);
+    line->open();
+    t.go_remote(std::move(line));
+    program("which",
+            "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1);"
+            "e=$(readlink /proc/$$/fd/2); f=$(grep '^flags' /proc/$$/fdinfo/1)\n"
+            "printf '%s\\n' \"$i\" \"$o\" \"$e\" \"$f\" > " +
+                out("in") + "; read x; echo \"sent $x\"");
+    group("doors", "w /command=which\n");
+    c.send("file\n");
+    ASSERT_EQ(run_extern(n(), "doors", "w", "", "", false), 0);
+    EXPECT_NE(c.received().find("sent file"), std::string::npos);
+    std::istringstream in(read_out("in"));
+    std::string input, output, error, flags;
+    std::getline(in, input);
+    std::getline(in, output);
+    std::getline(in, error);
+    std::getline(in, flags);
+    EXPECT_EQ(input.rfind("socket:", 0), 0u) << input;
+    EXPECT_EQ(output, input);
+    EXPECT_EQ(error, "/dev/null");
     ASSERT_FALSE(flags.empty());
     long octal = std::strtol(flags.substr(flags.find_first_of("0123456789")).c_str(), nullptr, 8);
     EXPECT_EQ(octal & O_NONBLOCK, 0) << flags;
     EXPECT_TRUE(nonblocking(c.line));  // the line's own again
-
-    // Without redirection the child reads nothing, and the caller sees nothing of it.
-    std::filesystem::remove(out("flags"));
-    c.send("for nobody\n");
-    ASSERT_EQ(run_extern(n(), "doors", "talk", "", "", false), 0);
-    EXPECT_EQ(c.received().find("door got"), std::string::npos);
 }
 
-TEST_F(children_test, WithoutRedirectionARemoteCallsChildReadsNothing) {
-    caller_end c;
-    auto line = platform::make_stdio_line(c.line, c.line);
-    line->open();
-    t.go_remote(std::move(line));
-    // Standard error goes where standard output goes.
+// A line without descriptors to give (no caller's connection behind it): nothing to read.
+TEST_F(children_test, WithoutRedirectionALineWithoutDescriptorsGivesNothing) {
+    t.go_remote();
     program("which", "readlink /proc/self/fd/0 /proc/self/fd/2 > " + out("in"));
     group("doors", "w /command=which\n");
     ASSERT_EQ(run_extern(n(), "doors", "w", "", "", false), 0);
-    EXPECT_EQ(read_out("in"), "/dev/null\n/dev/null\n");  // the console here is detached
+    EXPECT_EQ(read_out("in"), "/dev/null\n/dev/null\n");
 }
 
+// A transfer program on the line itself: its end when the caller hangs up (the relayed child's
+// is the relay's tests').
 TEST_F(children_test, ALineThatDropsWhileAChildRunsEndsItAndTheCall) {
     caller_end c;
     auto line = platform::make_stdio_line(c.line, c.line);
@@ -209,7 +205,7 @@ TEST_F(children_test, ALineThatDropsWhileAChildRunsEndsItAndTheCall) {
     });
     auto from = std::chrono::steady_clock::now();
     std::optional<core::run_ending> e =
-        ending_of([&] { run_extern(n(), "doors", "long", "", "", true); });
+        ending_of([&] { run_extern(n(), "doors", "long", "", "", false); });
     hang_up.join();
     EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(10));
     ASSERT_TRUE(e);

@@ -72,8 +72,9 @@ TEST_F(login_shells_test, ABangOrPlusShellRunsTheCommandEntryAndEndsTheCall) {
     }
 }
 
-// On a remote call "+" and "$" give the caller's line to the program, "!" gives it nothing.
-TEST_F(login_shells_test, OnlyABangShellKeepsTheLineFromTheProgram) {
+// On a remote call "+" and "$" give the program the caller through a terminal of its own that
+// is relayed to the line; "!" gives it the line itself, for a program that talks to the port.
+TEST_F(login_shells_test, OnlyABangShellHasTheLineItself) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     auto line = platform::make_stdio_line(fds[0], fds[0]);
@@ -86,9 +87,10 @@ TEST_F(login_shells_test, OnlyABangShellKeepsTheLineFromTheProgram) {
     struct row {
         const char* name;
         const char* shell;
-        bool on_the_line;
-    } rows[] = {
-        {"bang", "!./where", false}, {"plus", "+./where", true}, {"dollar", "$./where", true}};
+        const char* input;
+    } rows[] = {{"bang", "!./where", "socket:"},
+                {"plus", "+./where", "/dev/pts/"},
+                {"dollar", "$./where", "/dev/pts/"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.shell);
         make_account(r.name, [&](users::user_record& u) {
@@ -99,10 +101,7 @@ TEST_F(login_shells_test, OnlyABangShellKeepsTheLineFromTheProgram) {
         std::optional<core::run_ending> e = log_in(r.name);
         ASSERT_TRUE(e);
         std::string input = read_file(scratch.path() / "where");
-        EXPECT_EQ(input.rfind("socket:", 0) == 0, r.on_the_line) << input;
-        if (!r.on_the_line) {
-            EXPECT_EQ(input, "/dev/null\n");
-        }
+        EXPECT_EQ(input.rfind(r.input, 0), 0u) << input;
     }
     ::close(fds[1]);
     ::close(fds[0]);
