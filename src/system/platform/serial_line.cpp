@@ -59,7 +59,12 @@ class serial_line final : public line_port {
     serial_line& operator=(const serial_line&) = delete;
 
     void open() override {
-        if (open_) return;
+        if (open_) {
+            // Opened again while open (after an outside program): the program may have set
+            // the device up its own way, and the line's own mode, rate and format come back.
+            if (fd_ >= 0) (void)set_up();
+            return;
+        }
         // A descriptor kept since close (DTR was up) is taken again as it is.
         if (fd_ < 0 && !attach()) return;
         if (!set_up()) return;

@@ -201,6 +201,26 @@ TEST(serial_line, CloseRestoresTheDeviceAndOpenAgainSetsItUp) {
     EXPECT_EQ(again.c_cflag & (PARODD | CSTOPB), static_cast<tcflag_t>(PARODD | CSTOPB));
 }
 
+// A program run meanwhile set the device up its own way (cooked, another rate): opening the
+// line again while it is open puts the line's own mode back.
+TEST(serial_line, OpenWhileOpenPutsTheLinesModeBack) {
+    pty_pair p(true);
+    recorded_hooks r;
+    auto line = platform::make_serial_line(p.path, r.hooks());
+    line->open();
+    ASSERT_NE(line->set_speed(2400), 0);
+    termios changed = settings_of(p.slave);
+    changed.c_lflag |= ICANON | ECHO;
+    cfsetospeed(&changed, B300);
+    cfsetispeed(&changed, B300);
+    ASSERT_EQ(tcsetattr(p.slave, TCSANOW, &changed), 0);
+
+    line->open();
+    termios again = settings_of(p.slave);
+    EXPECT_FALSE(again.c_lflag & (ICANON | ECHO));
+    EXPECT_EQ(cfgetospeed(&again), static_cast<speed_t>(B2400));
+}
+
 // On a pseudo-terminal, carrier is the far end giving the terminal rows, and DTR is the line
 // holding the terminal open: dropping it is a hang-up the far end sees, raising it opens the
 // terminal again with the same settings.
