@@ -2,7 +2,10 @@
 // NATIVE driver opens the terminal as it would a modem's serial port; each TCP connection is a
 // call that rings, is answered (ATA or S0 rings) and is bridged byte for byte until either side
 // hangs up. Carrier is the terminal's window size (rows while a call is up, 0x0 between calls);
-// DTR is the terminal being held open by the program on it.
+// DTR is the terminal being held open by the program on it. With --telnet the callers are
+// telnet clients: the emulator answers their option negotiation itself (the program on the
+// terminal sees only the caller's keys) and puts the caller's own modem's NO CARRIER on the
+// caller's screen when the system hangs up.
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -22,8 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "comm/telnet.h"
 #include "hayes_modem.h"
 
 namespace {
@@ -44,6 +49,7 @@ struct options {
     int max_rings = 8;
     int columns = 80, rows = 24;
     bool verbose = false;
+    bool telnet = false;
 };
 
 bool g_verbose = false;
@@ -70,16 +76,21 @@ int fail(const char* what, const std::string& detail, int value = 1) {
 int usage(int code = 2) {
     std::fputs(
         "usage: kestle-modem [--listen HOST:PORT] [--speed BPS] [--link PATH]\n"
-        "                    [--window COLSxROWS] [--ring-interval MS] [--rings N] [--verbose]\n"
+        "                    [--window COLSxROWS] [--ring-interval MS] [--rings N] [--telnet]\n"
+        "                    [--verbose]\n"
         "  A Hayes modem on a pseudo-terminal; each TCP connection to HOST:PORT is a call.\n"
         "  --listen         where calls come in (default 127.0.0.1:0, a free port; [::1]:PORT\n"
         "                   for IPv6)\n"
         "  --speed          the CONNECT speed: 300 1200 2400 4800 7200 9600 12000 14400 19200\n"
         "                   38400 (default 2400)\n"
         "  --link           a symbolic link to the terminal, removed at exit (for `serial`)\n"
-        "  --window         the caller's window while a call is up (default 80x24)\n"
+        "  --window         the caller's window while a call is up (default 80x24; with\n"
+        "                   --telnet the window the client reports)\n"
         "  --ring-interval  milliseconds between rings (default 2000)\n"
         "  --rings          rings before an unanswered caller gives up (default 8)\n"
+        "  --telnet         the callers are telnet clients: their negotiation is answered\n"
+        "                   here (character at a time, no local echo), the window they\n"
+        "                   report is the terminal's, and the data goes as telnet wants it\n"
         "  --verbose        tell on standard error what the modem does\n",
         code == 0 ? stdout : stderr);
     return code;
@@ -100,6 +111,10 @@ int parse_options(int argc, char** argv, options& o) {
         std::string a = argv[i];
         if (a == "--verbose") {
             o.verbose = true;
+            continue;
+        }
+        if (a == "--telnet") {
+            o.telnet = true;
             continue;
         }
         if (a == "--help" || a == "-h") return usage(0);
@@ -289,6 +304,7 @@ class emulator {
             if (modem_.state() == call_state::ringing && now_ms() >= next_ring_) ring();
         }
         log("stopping");
+        if (call_ >= 0 && modem_.state() == call_state::online) tell_caller_no_carrier();
         if (call_ >= 0) hang_up_call();
         carrier(false);
         return 0;
@@ -316,11 +332,12 @@ class emulator {
         ssize_t n;
         while ((n = ::read(master_, buf, sizeof buf)) > 0)
             if (modem_.state() == call_state::online)
-                to_tcp_.append(buf, static_cast<std::size_t>(n));
+                to_caller(std::string_view(buf, static_cast<std::size_t>(n)));
         call_state before = modem_.state();
         modem_.dtr_dropped();
         if (before == call_state::online && modem_.state() != call_state::online) {
             log("hanging up on DTR drop (&D%d)", modem_.dtr_mode());
+            tell_caller_no_carrier();
             hang_up_call();
             carrier(false);
         }
@@ -335,8 +352,8 @@ class emulator {
     void carrier(bool up) {
         winsize ws{};
         if (up) {
-            ws.ws_row = static_cast<unsigned short>(o_.rows);
-            ws.ws_col = static_cast<unsigned short>(o_.columns);
+            ws.ws_row = static_cast<unsigned short>(rows_);
+            ws.ws_col = static_cast<unsigned short>(columns_);
         }
         if (ioctl(master_, TIOCSWINSZ, &ws) != 0)
             fail(up ? "cannot raise the carrier (the terminal's window size)"
@@ -378,6 +395,14 @@ class emulator {
         }
         log("a call comes in: RING");
         call_ = fd;
+        rows_ = o_.rows;
+        columns_ = o_.columns;
+        if (o_.telnet) {
+            // Offered at once: the client goes to a character at a time without local echo
+            // before the caller types anything, and its answers wait for the call to be up.
+            telnet_.emplace();
+            to_tcp_ += telnet_->opening();
+        }
         next_ring_ = now_ms() + o_.ring_ms;
         say(out);
         after(before);
@@ -399,7 +424,7 @@ class emulator {
         if (n <= 0) return;  // EIO: closed, seen by look_at_terminal
         std::string_view bytes(buf, static_cast<std::size_t>(n));
         if (modem_.state() == call_state::online) {
-            to_tcp_.append(bytes);
+            to_caller(bytes);
             return;
         }
         std::string out;
@@ -407,14 +432,14 @@ class emulator {
         std::size_t used = modem_.typed(bytes, out);
         say(out);
         after(before);
-        if (modem_.state() == call_state::online) to_tcp_.append(bytes.substr(used));
+        if (modem_.state() == call_state::online) to_caller(bytes.substr(used));
     }
 
     void read_call() {
         char buf[4096];
         ssize_t n = ::read(call_, buf, sizeof buf);
         if (n > 0) {
-            to_pty_.append(buf, static_cast<std::size_t>(n));
+            from_caller(std::string_view(buf, static_cast<std::size_t>(n)));
             return;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -428,6 +453,7 @@ class emulator {
         modem_.remote_hung_up(out);
         ::close(call_);
         call_ = -1;
+        telnet_.reset();
         to_tcp_.clear();
         if (before == call_state::online) carrier(false);
         say(out);
@@ -452,12 +478,52 @@ class emulator {
         }
         ::close(call_);
         call_ = -1;
+        telnet_.reset();
+    }
+
+    // What the system sends goes to the caller: escaped for a telnet client, which would take
+    // a 0xFF for a command. Nothing is held back between two reads of the terminal.
+    void to_caller(std::string_view bytes) {
+        if (!telnet_) {
+            to_tcp_.append(bytes);
+            return;
+        }
+        telnet_->encode(bytes, to_tcp_);
+        telnet_->end_of_output(to_tcp_);
+    }
+
+    // What the caller typed goes to the terminal; a telnet client's commands are answered here
+    // and its window, once it tells one, becomes the terminal's while the call is up.
+    void from_caller(std::string_view bytes) {
+        if (!telnet_) {
+            to_pty_.append(bytes);
+            return;
+        }
+        kestle::comm::telnet_output got;
+        telnet_->decode(bytes, got);
+        to_tcp_ += got.replies;
+        to_pty_ += got.data;
+        // A window of no rows would read as no carrier: such a report is not taken.
+        if (telnet_->take_window_change() && telnet_->rows() > 0 && telnet_->columns() > 0) {
+            rows_ = telnet_->rows();
+            columns_ = telnet_->columns();
+            log("the caller's window: %dx%d", columns_, rows_);
+            if (modem_.state() == call_state::online) carrier(true);
+        }
+    }
+
+    // The system hung up: the caller's own modem says so on the caller's screen before the
+    // connection closes.
+    void tell_caller_no_carrier() {
+        if (telnet_) to_caller("\r\nNO CARRIER\r\n");
     }
 
     const options& o_;
     hayes_modem modem_;
     int master_, listener_;
     int call_ = -1;
+    std::optional<kestle::comm::telnet_codec> telnet_;  // for a call with --telnet
+    int rows_ = 0, columns_ = 0;                        // the window while the call is up
     bool terminal_open_ = false;
     std::string to_pty_, to_tcp_;
     std::int64_t next_ring_ = 0;

@@ -20,6 +20,7 @@
 #include "shell/text_display.h"
 #include "shell/utility.h"
 #include "system/platform/files.h"
+#include "system/platform/signals.h"
 
 namespace kestle::comm {
 namespace {
@@ -80,6 +81,16 @@ void trace(context& n, std::string_view text) {
     if (n.cfg.modem_trace) core::console_print(n, text);
 }
 
+// The console's terminal hung up (its window was closed) while nobody is on line: nobody is
+// left to watch the calls or to press the keys of this screen, and a node left running would
+// go on answering the modem unseen. The run ends as the sysop's Q ends it. (On a handed-over
+// line the caller's hang-up is the line's business; at a local call the call core ends it.)
+void end_if_console_hung_up(context& n) {
+    if (n.call.line_handed_over || n.call.local_call || !platform::hangup_received()) return;
+    core::console_print(n, "\n[console hung up]\n");
+    core::terminate(n, n.cfg.quit);
+}
+
 // A status line of its own: a new line first unless the cursor is at the start of one.
 void own_line(context& n, std::string_view text) {
     if (n.console->column() != 0) core::console_print(n, "\n");
@@ -103,6 +114,7 @@ void sleep_for_input(context& n, std::int64_t ms, bool console_too) {
 bool await_printable(context& n) {
     for (;;) {
         core::check_signals(n);
+        end_if_console_hung_up(n);
         trace(n, ":");
         if (core::line_char_ready(n)) {
             int c = core::line_peek(n);
@@ -512,6 +524,7 @@ void await_call(context& n) {
                 n.call.port_idle = 1;
                 n.call.local_call = 0;
                 core::check_signals(n);
+                end_if_console_hung_up(n);
                 if (int key = n.console->poll_key(); key >= 0) {
                     if (n.up.console_key && n.up.console_key(key)) break;
                     n.call.port_idle = 1;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "modem_process.h"
@@ -19,6 +20,21 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 constexpr int wait_ms = 10'000;  // the longest any one thing may take
+
+// Bytes for a failure message, the unprintable ones in hex.
+std::string escaped(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<%02X>", c);
+            out += hex;
+        }
+    }
+    return out;
+}
 
 // The terminal side: what the modem sent, as the line reads it.
 class terminal {
@@ -180,6 +196,58 @@ TEST(modem_emulator, ACallerWhoHangsUpWhileItRings) {
     }
     EXPECT_TRUE(no_call) << t.received();
     EXPECT_FALSE(t.line().carrier());
+}
+
+// With --telnet the caller is a telnet client: the emulator offers to echo and to suppress
+// go-ahead as soon as the call comes, takes the client's answers and commands out of what the
+// terminal gets, makes the window the client reports the terminal's, escapes what the system
+// sends, and when the system hangs up the caller's screen gets its own modem's NO CARRIER.
+TEST(modem_emulator, SpeaksTelnetToItsCallers) {
+    modem_process modem({"--telnet", "--ring-interval", "100"});
+    ASSERT_TRUE(modem.started()) << modem.errors();
+    terminal t(modem.line_path);
+    ASSERT_TRUE(t.command("ATE0V1S0=1&D2\r", "\r\nOK\r\n")) << t.received();
+    tcp_caller caller(modem.host, modem.port);
+    ASSERT_TRUE(caller.connected());
+    // WILL ECHO, WILL SUPPRESS-GO-AHEAD, DO NAWS, DO TERMINAL-TYPE.
+    const std::string offer = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f\xff\xfd\x18";
+    ASSERT_TRUE(caller.read_until(offer, wait_ms)) << escaped(caller.received);
+    EXPECT_EQ(caller.received, offer);
+    t.received().clear();
+    ASSERT_TRUE(t.read_until("CONNECT 2400\r\n")) << t.received();
+    ASSERT_TRUE(t.carrier_within(true));
+
+    // The client agrees, tells its window (100x30), and types a name with its CR NUL line end
+    // and a doubled 0xFF: the terminal gets the keys alone.
+    caller.send(
+        std::string("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x1f"
+                    "\xff\xfa\x1f\x00\x64\x00\x1e\xff\xf0"
+                    "alice\r\x00\xff\xff.",
+                    28));
+    t.received().clear();
+    ASSERT_TRUE(t.read_until(".")) << escaped(t.received());
+    EXPECT_EQ(t.received(), "alice\r\xff.");
+    auto deadline = clock_type::now() + std::chrono::milliseconds(wait_ms);
+    while (t.line().window_columns() != 100 && clock_type::now() < deadline)
+        ::usleep(10'000);
+    EXPECT_EQ(t.line().window_columns(), 100);
+    EXPECT_EQ(t.line().window_rows(), 30);
+    EXPECT_TRUE(t.line().carrier());
+
+    // A 0xFF from the system is doubled, a carriage return alone goes as CR NUL.
+    caller.received.clear();
+    t.type("a\xff\rb\r\n");
+    ASSERT_TRUE(caller.read_until("b\r\n", wait_ms)) << escaped(caller.received);
+    EXPECT_EQ(caller.received, std::string("a\xff\xff\r\x00"
+                                           "b\r\n",
+                                           8));
+
+    caller.received.clear();
+    t.type("goodbye");
+    t.line().dtr_off();
+    EXPECT_TRUE(caller.closed_within(wait_ms));
+    EXPECT_EQ(caller.received, "goodbye\r\nNO CARRIER\r\n");
+    EXPECT_EQ(modem.stop(), 0);
 }
 
 // The link names the terminal while the program runs and is gone after a clean stop.
