@@ -89,10 +89,13 @@ int run_child(context& n, bool redirect, const std::string& program,
     if (n.ext.input.is_open()) io.input = n.ext.input.descriptor();
     std::optional<platform::pseudo_terminal> pty;
     if (!remote) {
-        if (io.input < 0) io.input = n.console->input_fd();
+        // A console a child can use is a terminal or stream of our own; one that viewers reach
+        // over a socket (or nobody) has no descriptor to give it, and the child reads nothing.
+        const bool usable = n.console->output_fd() >= 0;
+        if (io.input < 0 && usable) io.input = n.console->input_fd();
         io.output = n.console->output_fd();
         // The console's keys are the child's while it runs, Ctrl-C included, whatever its input.
-        io.foreground = n.console->input_fd();
+        if (usable) io.foreground = n.console->input_fd();
     } else if (relayed) {
         int rows = line->window_rows() > 0 ? line->window_rows() : default_rows;
         int columns = line->window_columns() > 0 ? line->window_columns() : default_columns;

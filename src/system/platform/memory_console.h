@@ -103,10 +103,12 @@ class memory_console final : public console {
     }
     int peek_key() override { return keys.empty() ? -1 : keys.front(); }
     bool keyboard_closed() const override { return close_when_empty && keys.empty(); }
-    int input_fd() const override { return -1; }
+    int input_fd() const override { return input_descriptor; }
     void refresh_size() override { ++size_refreshes; }
     void protect_status_row(bool on) override { status_row += on ? '+' : '-'; }
 
+    // What a waiter would wait on (a test's pipe); the keys themselves come from keys.
+    int input_descriptor = -1;
     int flushes = 0;
 
   private:

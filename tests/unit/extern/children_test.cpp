@@ -73,6 +73,22 @@ TEST_F(children_test, NoDescriptorOfTheSystemsFilesReachesAChild) {
         EXPECT_EQ(fds.find(path_of(held)), std::string::npos) << held << " in\n" << fds;
 }
 
+// A console reached only through a socket (an attached viewer's) has a descriptor to wait on
+// but none a child could read from or write to: a local child then reads nothing.
+TEST_F(children_test, AConsoleWithNothingToLendGivesALocalChildNothingToRead) {
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    ASSERT_EQ(write(keys[1], "typed\n", 6), 6);
+    t.console().input_descriptor = keys[0];
+    program("reader", "read x; printf '[%s]' \"$x\" > " + out("read"));
+    group("doors", "reader /command=reader\n");
+    EXPECT_EQ(run_extern(n(), "doors", "reader", "", "", false), 0);
+    EXPECT_EQ(read_out("read"), "[]");
+    t.console().input_descriptor = -1;
+    ::close(keys[0]);
+    ::close(keys[1]);
+}
+
 TEST_F(children_test, EachChildRunsInAProcessGroupOfItsOwn) {
     program("group", "echo $$ $(cut -d' ' -f5 /proc/$$/stat) > " + out("group"));
     group("doors", "g /command=group\n");
