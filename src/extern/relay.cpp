@@ -21,6 +21,12 @@
 namespace kestle::externs {
 namespace {
 
+// F2, F3 and F10: a local login, a remote login, terminal mode.
+bool starts_other_work(int key) {
+    int scan = key >> 8;
+    return key >= 0x100 && (scan == 0x3C || scan == 0x3D || scan == 0x44);
+}
+
 constexpr std::size_t keys_held = 4096;        // keys waiting for the child, at most
 constexpr std::size_t piece = 1024;            // the child's output taken at once
 constexpr int pieces_per_round = 16;           // then the keys get their turn again
@@ -100,10 +106,13 @@ class relay {
             if (c == 0x10) c = '?';
             to_child_.push_back(static_cast<char>(c));
         }
-        // The sysop's keys are his; any other key typed at the console is the child's too.
+        // The sysop's keys are his; any other key typed at the console is the child's too. The
+        // keys that serve a new call or talk to the modem (local and remote login, terminal
+        // mode) would start it while the child still holds the caller: they wait until it ends.
         while (room()) {
             int key = n_.console->poll_key();
             if (key < 0) break;
+            if (starts_other_work(key)) continue;
             if (n_.up.console_key && n_.up.console_key(key)) continue;
             if (key < 0x100) to_child_.push_back(static_cast<char>(key));
         }
@@ -216,7 +225,8 @@ class relay {
     }
 
     // The caller has hung up. The program that reads the keys is hung up, again and again for
-    // one that stays; when it still stays, "EXIT" and Enter are typed for it and the relay is let
+    // one that stays; when it still stays, "exit" and Enter are typed for it (a Unix
+    // shell has no EXIT) and the relay is let
     // go. Whatever is left of the child's group then ends all the same.
     void carrier_gone() {
         to_line_ = false;
@@ -225,7 +235,7 @@ class relay {
             core::console_print(n_, "%");
             if (++n_.ext.carrier_actions > carrier_endings) {
                 core::console_print(n_, "|");
-                (void)pty_.write("EXIT\r");
+                (void)pty_.write("exit\r");  // the shell's own word for it
                 break;
             }
             int reader = pty_.foreground_group();

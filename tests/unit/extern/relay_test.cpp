@@ -2,7 +2,7 @@
 // reach it in seven bits with Ctrl-P as "?", the console's keys too (the sysop's stay his), its
 // output reaches the caller and the console (below the status row, unless it has the whole
 // screen), a hang-up ends it and its group and then the call, one that survives the endings is
-// typed EXIT for, and neither a child that floods a caller who never reads nor a caller who
+// typed exit for, and neither a child that floods a caller who never reads nor a caller who
 // floods a child that never reads holds the node.
 #include <fcntl.h>
 #include <signal.h>
@@ -113,7 +113,10 @@ TEST_F(relay_test, TheConsolesKeysGoToTheChildAndTheSysopsStayHis) {
         sysops.push_back(key);
         return 1;
     };
-    t.console().keys.push_back(0x3B00);  // F1
+    // F1 is the sysop's; F2, F3 and F10 would serve a new call or talk to the modem while the
+    // door holds the caller, and are let pass.
+    for (int key : {0x3B00, 0x3C00, 0x3D00, 0x4400})
+        t.console().keys.push_back(key);
     t.console().type("hi\r");
     program("door", "read x; printf '%s' \"$x\" > " + out("keys"));
     group("doors", "d /command=door\n");
@@ -174,7 +177,7 @@ TEST_F(relay_test, AJobLeftInAnotherGroupOfTheChildsSessionEndsWithTheCall) {
 }
 
 // A command interpreter that survives the hang-ups (one that catches them, one that ignores
-// them): after the sixteenth ending the seventeenth shows "%" and "|" and types EXIT for it,
+// them): after the sixteenth ending the seventeenth shows "%" and "|" and types exit for it,
 // which it reads and leaves by.
 TEST_F(relay_test, TheSeventeenthEndingTypesExitForAChildThatStays) {
     caller(1, 0);
@@ -190,7 +193,7 @@ TEST_F(relay_test, TheSeventeenthEndingTypesExitForAChildThatStays) {
             catcher.replace(at, 4, out("hups"));
         program("stayer", catcher + "\necho $$ > " + out("pid") + "; echo ready\n" +
                               "while :; do IFS= read -r x || continue; echo \"$x\" >> " +
-                              out("read") + "; [ \"$x\" = EXIT ] && exit 0; done");
+                              out("read") + "; [ \"$x\" = exit ] && exit 0; done");
         group("doors", "s /command=stayer\n");
         forget_shown();
         std::thread caller_side([&line] {
@@ -205,7 +208,7 @@ TEST_F(relay_test, TheSeventeenthEndingTypesExitForAChildThatStays) {
         std::string console = shown();
         EXPECT_EQ(std::count(console.begin(), console.end(), '%'), 17) << console;
         EXPECT_NE(console.find("%|"), std::string::npos) << console;
-        EXPECT_NE(read_out("read").find("EXIT\n"), std::string::npos) << read_out("read");
+        EXPECT_NE(read_out("read").find("exit\n"), std::string::npos) << read_out("read");
         EXPECT_TRUE(gone(pid_in("pid")));
     }
     EXPECT_FALSE(read_out("hups").empty());  // the hang-ups did reach the one that catches them
