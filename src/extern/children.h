@@ -25,9 +25,13 @@ class child_groups {
     // SIGHUP to every group still there, SIGKILL after a short grace for those that stay.
     void end_all();
     const std::vector<int>& groups() const { return groups_; }
+    // The run is the parent of its descendants' orphans (become_subreaper): the end of a call
+    // also ends whatever left its group and was handed to us.
+    void sweep_orphans(bool on) { sweep_orphans_ = on; }
 
   private:
     std::vector<int> groups_;
+    bool sweep_orphans_ = false;
 };
 
 // Runs the program (a path, never looked for along PATH) with the argument vector and waits for

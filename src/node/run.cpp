@@ -16,6 +16,7 @@
 #include "messages/headers.h"
 #include "node/node.h"
 #include "shell/commands.h"
+#include "system/platform/child_process.h"
 #include "system/platform/signals.h"
 
 namespace kestle {
@@ -125,6 +126,9 @@ int run(node& n, const std::vector<std::string>& args, const run_options& given)
     try {
         if (options.open_console) {
             platform::install_signal_handlers();
+            // What a call's programs leave behind (jobs, daemons in sessions of their own) is
+            // handed to this run, and ends with the call.
+            if (platform::become_subreaper()) n.ext.children.sweep_orphans(true);
             core::open_early_console(n, handed_over);
         }
         start_up(n, options);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -427,6 +428,75 @@ void end_groups(const std::vector<pid_t>& groups, int grace_ms) {
     }
     for (pid_t g : left)
         kill(-g, SIGKILL);
+}
+
+bool become_subreaper() {
+    return prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+}
+
+namespace {
+
+// The processes whose parent is this one, read from /proc.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> found;
+    const pid_t self = getpid();
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[512];
+        ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        buf[n] = '\0';
+        // pid (comm) state ppid ...: the name may hold blanks and parentheses.
+        const char* close_paren = std::strrchr(buf, ')');
+        char state = 0;
+        long ppid = 0;
+        if (!close_paren || std::sscanf(close_paren + 1, " %c %ld", &state, &ppid) != 2) continue;
+        if (ppid == self) found.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return found;
+}
+
+// Reaps every child that has ended; true when some are still there.
+bool reap_ended(const std::vector<pid_t>& pids) {
+    bool left = false;
+    for (pid_t p : pids) {
+        int status = 0;
+        pid_t r = waitpid(p, &status, WNOHANG);
+        if (r == 0) left = true;
+    }
+    return left;
+}
+
+}  // namespace
+
+void end_orphans(int grace_ms) {
+    for (int round = 0; round < 8; ++round) {
+        std::vector<pid_t> pids = own_children();
+        if (pids.empty()) return;
+        for (pid_t p : pids) {
+            kill(p, SIGHUP);
+            kill(p, SIGCONT);
+        }
+        std::int64_t until = now_ms() + grace_ms;
+        while (reap_ended(pids) && now_ms() < until)
+            sleep_ms(20);
+        for (pid_t p : pids)
+            kill(p, SIGKILL);
+        // A process stuck in the kernel may take a moment to go; it is not waited for forever.
+        until = now_ms() + 1000;
+        while (reap_ended(pids) && now_ms() < until)
+            sleep_ms(10);
+    }
 }
 
 }  // namespace kestle::platform

@@ -99,4 +99,13 @@ void hang_up_group(pid_t group);
 // of them stays after grace_ms. The wait sleeps; it ends as soon as every group is gone.
 void end_groups(const std::vector<pid_t>& groups, int grace_ms);
 
+// This process becomes the parent of every orphan among its descendants (a job a shell left
+// behind, a daemon that forked away into a session of its own), so that none of them escapes
+// end_orphans. False when the system refuses.
+bool become_subreaper();
+// Every process whose parent this one is and that no child_process waits for (run only between
+// children): each gets SIGHUP (and SIGCONT), SIGKILL after grace_ms, and is reaped; what they in
+// turn leave comes to this process and goes the same way, a few rounds deep.
+void end_orphans(int grace_ms);
+
 }  // namespace kestle::platform

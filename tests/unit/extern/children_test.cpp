@@ -16,6 +16,7 @@
 #include "caller_end.h"
 #include "core/ending.h"
 #include "extern_fixture.h"
+#include "system/platform/child_process.h"
 #include "system/platform/line.h"
 
 namespace kestle::testing {
@@ -87,6 +88,28 @@ TEST_F(children_test, AConsoleWithNothingToLendGivesALocalChildNothingToRead) {
     t.console().input_descriptor = -1;
     ::close(keys[0]);
     ::close(keys[1]);
+}
+
+// A run that takes in its descendants' orphans ends them with the call, however far they went:
+// a job of a shell, and a daemon that forked away into a session of its own.
+TEST_F(children_test, OrphansHandedToTheRunEndWithTheCall) {
+    ASSERT_TRUE(platform::become_subreaper());
+    n().ext.children.sweep_orphans(true);
+    program("leaver", "(sleep 61 & echo $! > " + out("job") + ") \n" +
+                          "setsid -f sh -c 'trap \"\" HUP; echo $$ > " + out("daemon") +
+                          "; exec sleep 62'\n" + "while [ ! -s " + out("daemon") +
+                          " ]; do sleep 0.01; done");
+    group("doors", "leave /command=leaver\n");
+    ASSERT_EQ(run_extern(n(), "doors", "leave", "", "", false), 0);
+    pid_t job = read_pid(read_out("job"));
+    pid_t daemon = read_pid(read_out("daemon"));
+    ASSERT_GT(job, 0);
+    ASSERT_GT(daemon, 0);
+    EXPECT_TRUE(running(job));
+    EXPECT_TRUE(running(daemon));
+    end_the_call();
+    EXPECT_TRUE(gone(job));
+    EXPECT_TRUE(gone(daemon));
 }
 
 TEST_F(children_test, EachChildRunsInAProcessGroupOfItsOwn) {
