@@ -61,7 +61,7 @@ struct settings {
     std::string initialize;
     std::int16_t journal_ok = 10;
     std::string listmail;
-    std::uint16_t locked = 0;
+    std::uint32_t locked = 0;  // port rates above 65535 (115200) fit
     std::string logger;
     std::string login = "%|Login or NEW: ";
     std::string mail = "%A (%W)";
@@ -98,7 +98,7 @@ struct settings {
     std::string scan_end = "^P^ost, ^T^itles, [%[-%]] ^Q^uit: ";
     std::string serial;  // the serial device of the NATIVE driver; empty: /dev/ttyS(device-1)
     std::int16_t slow = 300;
-    std::uint16_t speed = 2400;
+    std::uint32_t speed = 2400;
     std::string spool;
     std::int16_t timeout = 450;
     level_table times = {45, 50, 55, 60, 65, 70, 75, 80, 85, 90};

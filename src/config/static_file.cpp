@@ -1,7 +1,9 @@
-// The 98 keywords of the static file and how each line of it is read.
+// The 100 keywords of the static file and how each line of it is read.
 #include "config/static_file.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 
 #include "config/line_split.h"
@@ -188,8 +190,9 @@ void store_static_value(settings& s, const static_item& item, std::string_view v
             s.*std::get<std::int16_t S::*>(item.target) = to_int16(leading_number(value));
             break;
         case item_type::unsigned_integer:
-            s.*std::get<std::uint16_t S::*>(item.target) =
-                static_cast<std::uint16_t>(leading_number(value));
+            // The port rates: 115200 must fit, and a rate below 0 is none.
+            s.*std::get<std::uint32_t S::*>(item.target) = static_cast<std::uint32_t>(
+                std::clamp<std::int64_t>(leading_number(value), 0, UINT32_MAX));
             break;
         case item_type::word_list:
             s.*std::get<word_list S::*>(item.target) = split_word_list(value);

@@ -28,7 +28,7 @@ inline constexpr unsigned item_obsolete = 2;
 
 using item_target =
     std::variant<std::monostate, std::string settings::*, std::optional<std::string> settings::*,
-                 std::int16_t settings::*, std::uint16_t settings::*, word_list settings::*,
+                 std::int16_t settings::*, std::uint32_t settings::*, word_list settings::*,
                  colour_triple settings::*, level_table settings::*>;
 
 struct static_item {

@@ -3,6 +3,7 @@
 // pushed out before every wait; input is read ahead in blocks, never more than two of them.
 #include "system/platform/serial_line.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -20,6 +23,38 @@
 
 namespace kestle::platform {
 namespace {
+
+// Whether a process has the terminal as its controlling terminal: read from /proc, as the
+// terminal itself tells only its own session.
+bool controls_a_session(dev_t terminal) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        std::string path = std::string("/proc/") + e->d_name + "/stat";
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[512];
+        ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        buf[n] = '\0';
+        // pid (name) state ppid pgrp session tty_nr ...; the name may hold anything.
+        const char* after = std::strrchr(buf, ')');
+        char state = 0;
+        long ppid = 0, pgrp = 0, session = 0, tty = 0;
+        if (after &&
+            std::sscanf(after + 1, " %c %ld %ld %ld %ld", &state, &ppid, &pgrp, &session, &tty) ==
+                5 &&
+            tty != 0 && static_cast<dev_t>(tty) == terminal) {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
 
 void sleep_hundredths(int hundredths) {
     // poll sleeps without a descriptor; a signal cuts the wait short, as it does the node's.
@@ -83,8 +118,11 @@ class serial_line final : public line_port {
         if (speed == 0) return 0;
         speed_t r = termios_rate(speed);
         if (r == B0) {
+            // A modem's line rate the port cannot run at (7200, 12000, 14400 have no setting
+            // here): the port keeps the rate it has, at which the modem took the call, and the
+            // call goes on; without any rate yet there is nothing to keep.
             if (hooks_.unsupported_rate) hooks_.unsupported_rate(speed);
-            return 0;
+            return rate_ != B0 ? 1 : 0;
         }
         pause(33);
         flush();
@@ -243,6 +281,13 @@ class serial_line final : public line_port {
             failure f = last_failure("tcgetattr", path_);
             ::close(fd);
             report(f);
+            return false;
+        }
+        if (struct stat st{}; fstat(fd, &st) == 0 && controls_a_session(st.st_rdev)) {
+            // Somebody's terminal (a getty's port, a window that took a dead emulator's pty
+            // number through a link left behind): never ours to set up and type into.
+            ::close(fd);
+            report(failure{"open", path_, EBUSY});
             return false;
         }
         fd_ = fd;

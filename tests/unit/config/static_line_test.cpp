@@ -91,15 +91,16 @@ settings stored(const char* keyword, std::string_view value) {
 struct integer_case {
     const char* value;
     std::int16_t signed_result;
-    std::uint16_t unsigned_result;
+    std::uint32_t unsigned_result;
 };
 
 // Both number types read an optional sign and the leading digits; what is not a number gives
-// 0, and a number beyond 16 bits keeps its low 16 bits.
+// 0. A signed number beyond 16 bits keeps its low 16 bits; the unsigned ones are port rates,
+// which keep 32 (115200 is a rate), and below 0 are 0.
 TEST(StoreStaticValue, Integers) {
     const integer_case cases[] = {
         {"5", 5, 5},
-        {"-3", -3, 65533},
+        {"-3", -3, 0},
         {"+4", 4, 4},
         {"12abc", 12, 12},
         {"007", 7, 7},
@@ -112,15 +113,17 @@ TEST(StoreStaticValue, Integers) {
         {"32768", -32768, 32768},
         {"38400", -27136, 38400},
         {"65535", -1, 65535},
-        {"65536", 0, 0},
-        {"70000", 4464, 4464},
-        {"-32768", -32768, 32768},
-        {"-32769", 32767, 32767},
+        {"65536", 0, 65536},
+        {"70000", 4464, 70000},
+        {"115200", -15872, 115200},
+        {"-32768", -32768, 0},
+        {"-32769", 32767, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(stored("beeps", c.value).beeps, c.signed_result);
         EXPECT_EQ(stored("speed", c.value).speed, c.unsigned_result);
+        EXPECT_EQ(stored("locked", c.value).locked, c.unsigned_result);
     }
 }
 

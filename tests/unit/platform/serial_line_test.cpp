@@ -9,12 +9,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,7 +158,8 @@ TEST(serial_line, RateAndFormatReachTheDevice) {
     EXPECT_TRUE(r.unsupported.empty());
 }
 
-// A rate the device has no setting for is told and changes nothing; 0 sets nothing at all.
+// A rate the device has no setting for is told and changes nothing: the port keeps the rate it
+// has (the modem took the call at it), which counts as set; 0 sets nothing at all.
 TEST(serial_line, ARateTheDeviceDoesNotKnowChangesNothing) {
     pty_pair p(true);
     recorded_hooks r;
@@ -167,7 +170,7 @@ TEST(serial_line, ARateTheDeviceDoesNotKnowChangesNothing) {
     for (unsigned rate : {14400u, 7200u, 12000u, 110u}) {
         SCOPED_TRACE(rate);
         line->set_format(8, 2, 2);
-        EXPECT_EQ(line->set_speed(rate), 0);
+        EXPECT_EQ(line->set_speed(rate), 1);
         termios t = settings_of(p.slave);
         EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
         EXPECT_FALSE(t.c_cflag & (PARODD | CSTOPB));
@@ -175,6 +178,11 @@ TEST(serial_line, ARateTheDeviceDoesNotKnowChangesNothing) {
     EXPECT_EQ(r.unsupported, (std::vector<unsigned>{14400, 7200, 12000, 110}));
     EXPECT_EQ(line->set_speed(0), 0);
     EXPECT_TRUE(r.pauses.empty());
+
+    // Before any rate was set there is none to keep.
+    auto fresh = platform::make_serial_line(p.path, r.hooks());
+    fresh->open();
+    EXPECT_EQ(fresh->set_speed(14400), 0);
 }
 
 // Close puts back what the device had; the next open (after an outside program, say) sets the
@@ -351,6 +359,44 @@ TEST(serial_line, ReadAheadStaysBoundedUnderAFlood) {
     EXPECT_LE(more, 16u * 1024) << "the line took " << more << " bytes beyond the first " << first;
     for (std::size_t i = 0; i < counter; ++i)
         ASSERT_EQ(line->get_char(), 'a' + static_cast<int>(i % 26)) << "at byte " << i;
+}
+
+// A terminal that is some session's own (a getty's port; a window that took the pty number a
+// dead emulator's link still names) is refused, not set up and typed into.
+TEST(serial_line, AnotherSessionsTerminalIsRefused) {
+    pty_pair p(false);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // A session of its own with the terminal as its controlling one, as a shell's window.
+        setsid();
+        int fd = ::open(p.path.c_str(), O_RDWR);
+        if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0) _exit(1);
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    recorded_hooks r;
+    auto line = platform::make_serial_line(p.path, r.hooks());
+    line->open();
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures[0].error, EBUSY);
+    EXPECT_EQ(line->input_fd(), -1);
+
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    // Once nobody's, it is the line's.
+    recorded_hooks free_again;
+    auto second = platform::make_serial_line(p.path, free_again.hooks());
+    second->open();
+    EXPECT_TRUE(free_again.failures.empty());
 }
 
 // A device that cannot be opened is told through the hook and leaves the line detached.
