@@ -422,6 +422,20 @@ void screen_model::feed(std::string_view bytes) {
 }
 
 std::string screen_model::repaint(int first_row) const {
+    return repaint_over(nullptr, first_row);
+}
+
+std::string screen_model::repaint_over(const screen_model& shown, int first_row) const {
+    return repaint_over(&shown, first_row);
+}
+
+std::string screen_model::repaint_over(const screen_model* shown, int first_row) const {
+    if (shown && (shown->columns_ != columns_ || shown->rows_ != rows_)) shown = nullptr;
+    auto same = [&](int c, int r) {
+        const cell& a = at(c, r);
+        const cell& b = shown->at(c, r);
+        return a.glyph() == b.glyph() && a.colours == b.colours;
+    };
     std::string out;
     out.reserve(static_cast<std::size_t>(columns_ * rows_ * 2));
     out +=
@@ -429,8 +443,18 @@ std::string screen_model::repaint(int first_row) const {
     pen current;
     out += sgr_of(current);
     for (int r = std::max(0, first_row); r < rows_; ++r) {
-        out += "\x1b[" + std::to_string(r + 1) + ";1H";
-        for (int c = 0; c < columns_; ++c) {
+        // Without a screen to compare with, the whole row; else the run from its first to its
+        // last differing cell.
+        int from = 0, to = columns_ - 1;
+        if (shown) {
+            while (from < columns_ && same(from, r))
+                ++from;
+            if (from == columns_) continue;
+            while (to > from && same(to, r))
+                --to;
+        }
+        out += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(from + 1) + "H";
+        for (int c = from; c <= to; ++c) {
             const cell& cl = at(c, r);
             if (!(cl.colours == current)) {
                 current = cl.colours;

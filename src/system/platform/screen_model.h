@@ -66,8 +66,13 @@ class screen_model {
     // The bytes that draw the rows from first_row down as they are held here, then put the
     // scroll region, the cursor (with a wrap still to come) and the colours back.
     std::string repaint(int first_row) const;
+    // The same, drawing only the cells where the terminal, as `shown` holds it, differs from
+    // this: what a pop-up box covered comes back, and what the box left alone is not touched
+    // (text a child program wrote past the model stays on the screen).
+    std::string repaint_over(const screen_model& shown, int first_row) const;
 
   private:
+    std::string repaint_over(const screen_model* shown, int first_row) const;
     enum class state { ground, escape, charset, csi, osc, osc_escape };
     void print(std::string_view glyph);
     void line_feed();

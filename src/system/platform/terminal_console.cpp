@@ -136,10 +136,11 @@ class terminal_console final : public console {
 
     void restore_screen() override {
         if (!saved_model_) return;
+        screen_model shown = std::move(model_);
         model_ = std::move(*saved_model_);
         saved_model_.reset();
         attribute_ = saved_attribute_;
-        out_buf_ += model_.repaint(1);
+        out_buf_ += model_.repaint_over(shown, 1);
         draw_status();
     }
 
@@ -193,6 +194,13 @@ class terminal_console final : public console {
     // The child may have moved the scroll region or cleared the status row: both come back.
     void take_back() override {
         raw_.resume();
+        // What the child wrote went past the model: the model no longer knows the text, and
+        // takes it as blank (a box drawn over it later puts blanks back where it stood, and
+        // leaves the rest of the child's text alone), with the cursor where a program that
+        // ended leaves it, at the start of the bottom row.
+        model_ = screen_model(columns_, rows_);
+        model_.feed("\x1b[2;" + std::to_string(rows_) + "r");
+        model_.move_to(0, rows_ - 1);
         refresh_size();
     }
 

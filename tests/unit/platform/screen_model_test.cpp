@@ -110,6 +110,30 @@ TEST(screen_model, a_repaint_draws_the_same_screen_again) {
     }
 }
 
+// A child wrote text the console's model never saw; a box drawn later and taken away again
+// puts back only what the box covered: the child's text outside it stays on the screen.
+TEST(screen_model, a_repaint_over_what_is_shown_touches_only_what_differs) {
+    screen_model terminal(80, 25), model(80, 25);
+    terminal.feed("\x1b[6;1Hdoor text left by a child");
+    screen_model saved = model;
+    const std::string box = "\x1b[4;10H+--------+\x1b[5;10H| box    |";
+    terminal.feed(box);
+    model.feed(box);
+
+    terminal.feed(saved.repaint_over(model, 1));
+    EXPECT_EQ(terminal.row_text(5), "door text left by a child");
+    EXPECT_EQ(terminal.row_text(3), "");
+    EXPECT_EQ(terminal.row_text(4), "");
+    EXPECT_EQ(terminal.row(), saved.row());
+    EXPECT_EQ(terminal.column(), saved.column());
+
+    // The whole repaint would have wiped the child's text.
+    screen_model whole = terminal;
+    whole.feed("\x1b[6;1Hdoor text left by a child");
+    whole.feed(saved.repaint(1));
+    EXPECT_EQ(whole.row_text(5), "");
+}
+
 TEST(screen_model, no_bytes_take_it_off_the_screen) {
     screen_model m(8, 3);
     std::string all;
