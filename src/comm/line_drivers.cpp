@@ -36,6 +36,8 @@ std::unique_ptr<platform::line_port> open_line_driver(context& n) {
             // Echoes and prompts are small writes; waiting to gather them costs the caller a
             // round trip each time (inetd and socat do not set it for us; systemd may).
             (void)platform::set_no_delay(0);
+            // A Synch's urgent byte must reach the decoder with the rest of its command.
+            (void)platform::set_urgent_inline(0);
             return make_telnet_line(std::move(line));
         }
         return line;

@@ -77,6 +77,16 @@ void telnet_codec::decode(std::string_view bytes, telnet_output& out) {
                 } else if (b == tn::se) {
                     phase_ = phase::data;
                     subnegotiation_done();
+                } else if (b < tn::se) {
+                    // Not a command at all: a client that forgot to double a 255 in a value
+                    // (a window 255 wide, say). The 255 and this byte are both the value's.
+                    phase_ = phase::subneg;
+                    for (unsigned char v : {static_cast<unsigned char>(tn::iac), b}) {
+                        if (subneg_.size() < subneg_limit)
+                            subneg_.push_back(static_cast<char>(v));
+                        else
+                            subneg_overflow_ = true;
+                    }
                 } else {
                     // Any other command ends a subnegotiation that the client never closed:
                     // what was in it is dropped, and the command counts as itself.

@@ -97,10 +97,12 @@ result<viewer_listener> listen_for_viewers(const std::string& path, const std::s
     viewer_listener l;
     l.fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (l.fd_ < 0) return last_failure("socket", path);
-    // The file is born readable by its owner alone; the group is given to it before it listens,
-    // so nobody else can connect at any moment. The run is single-threaded, so the umask change
-    // touches no other file.
-    mode_t old_mask = ::umask(0177);
+    // The file is born with its final mode, for its owner and group; the tree's group is given
+    // to it before it listens, and a socket that does not listen yet takes no connection, so
+    // nobody else can connect at any moment. Nothing afterwards follows the path through a link
+    // somebody may have put there meanwhile (lchown, no chmod). The run is single-threaded, so
+    // the umask change touches no other file.
+    mode_t old_mask = ::umask(0117);
     int bound = ::bind(l.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     int bind_error = errno;
     ::umask(old_mask);
@@ -121,9 +123,9 @@ result<viewer_listener> listen_for_viewers(const std::string& path, const std::s
     l.inode_ = st.st_ino;
     l.group_ = dir.st_gid;
     // From here on the destructor removes the file on every way out.
-    if (st.st_gid != dir.st_gid && ::chown(path.c_str(), static_cast<uid_t>(-1), dir.st_gid) != 0)
+    if (!S_ISSOCK(st.st_mode)) return failure{"bind", path, EEXIST};
+    if (st.st_gid != dir.st_gid && ::lchown(path.c_str(), static_cast<uid_t>(-1), dir.st_gid) != 0)
         return last_failure("chown", path);
-    if (::chmod(path.c_str(), 0660) != 0) return last_failure("chmod", path);
     if (::listen(l.fd_, 8) != 0) return last_failure("listen", path);
     return l;
 }

@@ -9,5 +9,8 @@ bool is_tcp_socket(int fd);
 // Small writes go out at once instead of waiting for the last one's acknowledgement: a caller's
 // echo and prompts are a few bytes each. False when the descriptor refuses it.
 bool set_no_delay(int fd);
+// Urgent data (a telnet client's Synch) stays in the stream where the telnet decoder reads it,
+// instead of being taken out of it by the kernel. False when the descriptor refuses it.
+bool set_urgent_inline(int fd);
 
 }  // namespace kestle::platform

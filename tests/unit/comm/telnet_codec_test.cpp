@@ -259,6 +259,12 @@ TEST(telnet_codec, naws_that_is_malformed_or_not_agreed_is_dropped) {
     EXPECT_EQ(decode(c, flood).data, "ok");
     EXPECT_EQ(c.rows(), 0);
     EXPECT_FALSE(c.take_window_change());
+    // A client that forgot to double the 255 of a width: the value is read as it meant it,
+    // and none of it becomes keys.
+    std::string undoubled = bytes({tn::iac, tn::sb, tn::naws, 0, 255, 0, 24, tn::iac, tn::se});
+    EXPECT_EQ(decode(c, undoubled).data, "");
+    EXPECT_EQ(c.columns(), 255);
+    EXPECT_EQ(c.rows(), 24);
 }
 
 TEST(telnet_codec, terminal_name_is_kept_printable_lower_case_and_short) {

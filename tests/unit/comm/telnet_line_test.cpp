@@ -374,7 +374,7 @@ TEST(is_tcp_socket, tells_a_tcp_connection_from_other_descriptors) {
     EXPECT_FALSE(platform::is_tcp_socket(-1));
 }
 
-TEST(set_no_delay, turns_nagle_off_on_a_tcp_connection_only) {
+TEST(set_no_delay, small_writes_go_at_once_and_urgent_data_stays_in_the_stream) {
     tcp_pair v4;
     ASSERT_TRUE(connect_on_loopback(AF_INET, v4));
     ASSERT_TRUE(platform::set_no_delay(v4.accepted));
@@ -382,9 +382,25 @@ TEST(set_no_delay, turns_nagle_off_on_a_tcp_connection_only) {
     socklen_t len = sizeof on;
     ASSERT_EQ(getsockopt(v4.accepted, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
     EXPECT_NE(on, 0);
+    // A Synch: the urgent byte stays in the stream, so the command around it is read whole.
+    ASSERT_TRUE(platform::set_urgent_inline(v4.accepted));
+    const char synch[] = {'\xff', '\xf4', '\xff', '\xf2'};
+    ASSERT_EQ(send(v4.client, synch, sizeof synch, MSG_OOB), 4);
+    ASSERT_EQ(send(v4.client, "date", 4, 0), 4);
+    std::string got;
+    for (int i = 0; i < 100 && got.size() < 8; ++i) {
+        char buf[16];
+        ssize_t n = recv(v4.accepted, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            got.append(buf, static_cast<std::size_t>(n));
+        else
+            usleep(10000);
+    }
+    EXPECT_EQ(got, std::string(synch, 4) + "date");
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
     EXPECT_FALSE(platform::set_no_delay(pipe_ends[0]));
+    EXPECT_FALSE(platform::set_urgent_inline(pipe_ends[0]));
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
 }
