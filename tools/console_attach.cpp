@@ -204,12 +204,12 @@ bool to_terminal(std::string_view bytes) {
 }
 
 // Watches one node until the sysop detaches or moves on, or the node goes.
-watch_end watch(const system_nodes& s, int node) {
+// Why it failed goes to why, told once the terminal is its own again.
+watch_end watch(const system_nodes& s, int node, std::string& why) {
     std::string path = platform::console_socket_path(system_dir(s), node);
     platform::result<int> c = platform::connect_to_console(path);
     if (!c) {
-        std::string text = c.error().text();
-        std::fprintf(stderr, "kestle-console: node %d is not running (%s)\r\n", node, text.c_str());
+        why = "node " + std::to_string(node) + " is not running (" + c.error().text() + ")";
         return watch_end::failed;
     }
     int fd = *c;
@@ -238,10 +238,9 @@ watch_end watch(const system_nodes& s, int node) {
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) {
                 if (!got_any) {
-                    std::fprintf(stderr,
-                                 "kestle-console: node %d refused the connection (is this user "
-                                 "in the system's group?)\r\n",
-                                 node);
+                    why = "node " + std::to_string(node) +
+                          " refused the connection (it may have all the viewers it takes, or "
+                          "this user is not in the system's group)";
                     return watch_end::failed;
                 }
                 return watch_end::node_closed;
@@ -312,11 +311,12 @@ int next_node(const system_nodes& s, int after) {
 int watch_nodes(const system_nodes& s, int node) {
     platform::install_signal_handlers();
     watch_end end;
+    std::string why;
     {
         // Raw from here to the end, put back on every way out (signals included).
         platform::raw_mode raw(0, reset_bytes);
         for (;;) {
-            end = watch(s, node);
+            end = watch(s, node, why);
             if (end != watch_end::next) break;
             int next = next_node(s, node);
             if (next == 0) {
@@ -335,6 +335,7 @@ int watch_nodes(const system_nodes& s, int node) {
             std::printf("[node %d closed the connection]\n", node);
             return 0;
         default:
+            if (!why.empty()) std::fprintf(stderr, "kestle-console: %s\n", why.c_str());
             return 1;
     }
 }
