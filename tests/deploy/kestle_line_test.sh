@@ -84,6 +84,11 @@ run_case "a line's own cron batch file" "$codes_static
 device: 3" "20 80" "run ,cron3,run ," 0 loop
 run_case "the common batch file when the channel has no schedule" "$codes_static
 channel: telnet" "20 80" "run ,cron,run ," 0 loop
+# With nodes set, the number names the line's files and the channel does not.
+run_case "the number's batch file when nodes is set, whatever the channel" "$codes_static
+channel: telnet
+nodes: 4
+device: 3" "20 80" "run ,cron3,run ," 0 loop
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures case(s) failed"
