@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "accounts/context.h"
+#include "system/platform/files.h"
 
 namespace kestle::comm {
 
@@ -21,6 +22,9 @@ struct state {
     // The scheduler's look at the events due (it ends the run with the cron code when one is),
     // made once a minute while a call is awaited; set by the node once the scheduler is there.
     std::function<void()> check_schedule;
+    // The lock file of the serial device the NATIVE driver runs on, locked for the whole run
+    // so that no other run opens the same device; its descriptor being open is the lock.
+    platform::file line_lock;
 };
 
 struct context : virtual accounts::context {

@@ -1,6 +1,8 @@
 // Choosing the line driver and opening its port.
 #include "comm/line_drivers.h"
 
+#include <cctype>
+#include <string>
 #include <utility>
 
 #include "comm/context.h"
@@ -10,10 +12,66 @@
 #include "core/format.h"
 #include "core/line.h"
 #include "core/output.h"
+#include "system/platform/file_lock.h"
+#include "system/platform/files.h"
 #include "system/platform/serial_line.h"
 #include "system/platform/sockets.h"
 
 namespace kestle::comm {
+namespace {
+
+// Takes the device's lock for the rest of the run, or ends the run with the fail code: two runs
+// on one device would each take the other's modem results and callers' keys. Every name of the
+// device (a symbolic link such as the emulator's --link, the device node itself) is one lock,
+// the one of the real path; a device that is not there yet locks under its name as given, and
+// its open then tells what is wrong with it.
+void lock_serial_device(context& n, const std::string& device) {
+    if (n.comm.line_lock.is_open()) return;
+    platform::result<std::string> real = platform::real_path(device);
+    std::string name = real ? *real : platform::absolute_path(device);
+    std::string path = n.cfg.kestle + "/system/" + serial_lock_name(name);
+    platform::result<platform::file> f = platform::file::open(path, platform::open_mode::create);
+    if (!f) {
+        core::console_printf(n, "kestle -- cannot lock the serial line %s: %s\n", device.c_str(),
+                             f.error().text().c_str());
+        core::terminate(n, n.cfg.fail);
+    }
+    // The lock belongs to the open file description: it goes with the run however the run
+    // ends, and a stale lock file from a run that is gone locks nothing.
+    platform::lock_wait w = platform::lock_region(f->descriptor(), 0);
+    if (w.outcome == platform::lock_outcome::timed_out) {
+        core::console_printf(n, "kestle -- the serial line %s is in use by another run\n",
+                             device.c_str());
+        core::terminate(n, n.cfg.fail);
+    }
+    if (w.outcome == platform::lock_outcome::failed) {
+        core::console_printf(n, "kestle -- cannot lock the serial line %s: %s\n", device.c_str(),
+                             platform::failure{"lock", path, w.error}.text().c_str());
+        core::terminate(n, n.cfg.fail);
+    }
+    n.comm.line_lock = std::move(*f);
+}
+
+}  // namespace
+
+std::string serial_lock_name(std::string_view real_path) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name = "line.";
+    std::size_t from = real_path.find_first_not_of('/');
+    if (from == std::string_view::npos) from = real_path.size();
+    for (unsigned char c : real_path.substr(from)) {
+        if (std::isalnum(c) || c == '.' || c == '-') {
+            name.push_back(static_cast<char>(c));
+        } else if (c == '/') {
+            name.push_back('_');
+        } else {
+            name.push_back('%');
+            name.push_back(hex[c >> 4]);
+            name.push_back(hex[c & 0xF]);
+        }
+    }
+    return name + ".lock";
+}
 
 std::string serial_device_path(const context& n) {
     if (!n.cfg.serial.empty()) return n.cfg.serial;
@@ -52,6 +110,8 @@ std::unique_ptr<platform::line_port> open_line_driver(context& n) {
                                  static_cast<int>(n.cfg.device));
             core::terminate(n, n.cfg.fail);
         }
+        std::string device = serial_device_path(n);
+        lock_serial_device(n, device);
         n.line.kind = 1;
         platform::serial_hooks hooks;
         hooks.pause = [&n](int hundredths) { core::wait_hundredths(n, hundredths); };
@@ -64,7 +124,7 @@ std::unique_ptr<platform::line_port> open_line_driver(context& n) {
                                  f.text().c_str());
             core::terminate(n, n.cfg.fail);
         };
-        return platform::make_serial_line(serial_device_path(n), std::move(hooks));
+        return platform::make_serial_line(device, std::move(hooks));
     }
     core::terminate(n, n.cfg.fail);  // a driver the system does not know
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "system/platform/line.h"
 
@@ -16,5 +18,10 @@ std::unique_ptr<platform::line_port> open_line_driver(context& n);
 
 // The serial device of the NATIVE driver: the `serial` setting, else /dev/ttyS(device - 1).
 std::string serial_device_path(const context& n);
+
+// The name of the lock file of a serial device, from the device's real path: "/dev/pts/3"
+// gives "line.dev_pts_3.lock". Every character but letters, digits, '.' and '-' is written as
+// '%' and two hex digits, '/' as '_', so that two devices never share a name.
+std::string serial_lock_name(std::string_view real_path);
 
 }  // namespace kestle::comm

@@ -110,7 +110,8 @@ void sleep_for_input(context& n, std::int64_t ms, bool console_too) {
 }
 
 // Step 1 of a result: control bytes before the line are dropped. False when a console key
-// came first (it stays waiting for the caller of read_response).
+// came first (it stays waiting for the caller of read_response), or when the line's device
+// went away, as no line will ever come on it.
 bool await_printable(context& n) {
     for (;;) {
         core::check_signals(n);
@@ -126,6 +127,7 @@ bool await_printable(context& n) {
             core::line_get(n);
             continue;
         }
+        if (core::line_gone(n)) return false;
         if (n.console->peek_key() >= 0) return false;
         sleep_for_input(n, 1000, true);
     }
@@ -141,7 +143,7 @@ std::optional<std::string> read_result_line(context& n) {
     for (;;) {
         if (!core::line_char_ready(n)) {
             std::int64_t left = last_byte + result_line_gap_ms - n.clock->monotonic_ms();
-            if (left <= 0) {
+            if (left <= 0 || core::line_gone(n)) {
                 too_long = true;
                 break;
             }
@@ -540,6 +542,14 @@ void await_call(context& n) {
                         break;
                     }
                     s = act_on_result(n, read_response(n));
+                    break;
+                }
+                // Nothing will come on a line whose device went away (the modem's adapter
+                // unplugged, the emulator gone): the DTR cycle of the initialisation opens the
+                // device again, or ends the run when it cannot be opened.
+                if (core::line_gone(n)) {
+                    own_line(n, "[line gone]");
+                    s = step::initialise;
                     break;
                 }
                 std::int64_t now = n.clock->monotonic_ms();

@@ -140,6 +140,9 @@ void check_line_output(context& n) {
 bool line_char_ready(context& n) {
     return n.line.port && n.line.port->char_ready();
 }
+bool line_gone(context& n) {
+    return n.line.port && n.line.port->gone();
+}
 int line_peek(context& n) {
     return n.line.port ? n.line.port->peek_char() : -1;
 }

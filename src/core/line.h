@@ -17,6 +17,8 @@ void line_put(context& n, unsigned char byte);
 // Ends the call as an idle one, once, when the caller has stopped taking output.
 void check_line_output(context& n);
 bool line_char_ready(context& n);
+// The line's device went away: waiting on it would be waiting for ever.
+bool line_gone(context& n);
 int line_peek(context& n);
 int line_get(context& n);
 bool line_carrier(context& n);

@@ -3,6 +3,8 @@
 // the call core uses them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "comm/line_drivers.h"
@@ -71,6 +73,71 @@ TEST(serial_driver, ADeviceThatCannotBeOpenedEndsTheRun) {
     EXPECT_NE(t.console().screen.find("cannot open the serial line: open " + missing),
               std::string::npos)
         << t.console().screen;
+}
+
+TEST(serial_driver, TheLockFileIsNamedAfterTheDevicesRealPath) {
+    struct name_case {
+        const char* real_path;
+        const char* name;
+    };
+    const name_case cases[] = {
+        {"/dev/pts/3", "line.dev_pts_3.lock"},
+        {"/dev/ttyUSB0", "line.dev_ttyUSB0.lock"},
+        {"/dev/ttyS1.alt-2", "line.dev_ttyS1.alt-2.lock"},
+        // Whatever else a name holds becomes hex, '_' too, so that /dev/a_b is not /dev/a/b.
+        {"/dev/a_b", "line.dev_a%5fb.lock"},
+        {"/dev/a/b", "line.dev_a_b.lock"},
+        {"/dev/odd name:*", "line.dev_odd%20name%3a%2a.lock"},
+    };
+    for (const name_case& c : cases)
+        EXPECT_EQ(comm::serial_lock_name(c.real_path), c.name) << c.real_path;
+}
+
+// Two runs on one serial device would each take the other's modem results and callers' keys:
+// the device is a run's from its first open to the run's end, under whichever name the runs
+// give it (the emulator's terminal, or a symbolic link to it as kestle-modem's --link makes).
+TEST(serial_driver, OneDeviceServesOneRunAtATime) {
+    modem_process modem({"--ring-interval", "100"});
+    ASSERT_TRUE(modem.started()) << modem.errors();
+    test_node system;  // the kestle directory that the runs share
+    std::filesystem::path link = system.root() / "modem";
+    std::filesystem::create_symlink(modem.line_path, link);
+
+    auto run_on = [&](std::optional<test_node>& t, const std::string& device) {
+        t.emplace();
+        t->n().cfg.kestle = system.n().cfg.kestle;
+        t->n().cfg.driver = "NATIVE";
+        t->n().cfg.device = 7;
+        t->n().cfg.serial = device;
+        return ending_of([&] { core::tt_open(t->n()); });
+    };
+
+    std::optional<test_node> first, second;
+    ASSERT_FALSE(run_on(first, link.string()));
+    ASSERT_TRUE(first->n().line.open);
+    EXPECT_TRUE(std::filesystem::exists(system.root() / "kestle/system" /
+                                        comm::serial_lock_name(modem.line_path)));
+
+    for (const std::string& device : {modem.line_path, link.string()}) {
+        SCOPED_TRACE(device);
+        auto e = run_on(second, device);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->what, core::run_ending::kind::terminate);
+        EXPECT_EQ(e->code, second->n().cfg.fail);
+        EXPECT_NE(second->console().screen.find("the serial line " + device +
+                                                " is in use by another run"),
+                  std::string::npos)
+            << second->console().screen;
+        EXPECT_FALSE(second->n().line.open);
+    }
+
+    // The first run ends: the device is free for the next one.
+    core::tt_close(first->n());
+    first.reset();
+    std::optional<test_node> third;
+    EXPECT_FALSE(run_on(third, modem.line_path));
+    EXPECT_TRUE(third->n().line.open);
+    core::tt_close(third->n());
 }
 
 // The node's line on the emulator: the rate set with the waits around it, an answered call's

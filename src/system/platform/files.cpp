@@ -442,6 +442,14 @@ std::string absolute_path(const std::string& path) {
     return out.empty() ? "/" : out;
 }
 
+result<std::string> real_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return last_failure("realpath", path);
+    std::string out = resolved;
+    ::free(resolved);
+    return out;
+}
+
 std::string parent_directory(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";

@@ -145,6 +145,9 @@ status change_directory(const std::string& path);
 bool is_executable(const std::string& path);
 // The path made absolute against the working directory, "." and ".." taken out.
 std::string absolute_path(const std::string& path);
+// The path made absolute with every symbolic link followed: the name of the file itself, the
+// same for every name it goes by. A failure when the file is missing.
+result<std::string> real_path(const std::string& path);
 // The directory part of a path ("." when it has none).
 std::string parent_directory(const std::string& path);
 

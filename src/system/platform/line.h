@@ -36,6 +36,11 @@ class line_port {
     virtual void flush() {}
     // To wait on, -1 when there is none.
     virtual int input_fd() const { return -1; }
+    // The device under the line went away while the line is open (a serial adapter unplugged,
+    // the far end of a pseudo-terminal closed for good): nothing comes in or goes out until the
+    // line is opened again, and waiting on it is waiting for ever. A line whose device cannot
+    // go away never says so.
+    virtual bool gone() const { return false; }
 
     // How long output may wait for the caller to take it, in milliseconds (-1: no limit).
     virtual void set_stall_limit(int) {}

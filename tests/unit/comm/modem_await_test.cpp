@@ -98,6 +98,48 @@ TEST(modem_await, NoLineAtAllKeepsWaitingWithoutInitialising) {
     EXPECT_EQ(m.modem->commands, strings{"ATZ"});
 }
 
+// The line's device goes away while a call is awaited (the adapter unplugged, the emulator
+// restarted): the modem is initialised again, and its DTR cycle opens the device anew. While
+// the device does not come back, every round of that sleeps through the DTR cycle.
+TEST(modem_await, ALineWhoseDeviceGoesAwayIsOpenedAndInitialisedAgain) {
+    struct row {
+        const char* name;
+        const char* first_reply;  // to the first ATZ
+        std::int64_t gone_at, back_at;
+        int min_rounds, max_rounds;  // "[line gone]" shown
+    } rows[] = {
+        {"while waiting", "\r\nOK\r\n", 5'000, 0, 1, 1},
+        {"while the initialisation is answered", "", 3'000, 0, 1, 1},
+        {"for seven seconds", "\r\nOK\r\n", 5'000, 12'000, 2, 10},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        modem_node m;
+        m.modem->runaway_ms = 120'000;
+        m.modem->reply(r.first_reply);
+        m.modem->goes_away(r.gone_at, r.back_at);
+        m.modem->reply(ok);
+        m.modem->arrive(20'000, "\r\nCONNECT 2400\r\n");
+        m.modem->carrier_at(20'000, true);
+        ASSERT_FALSE(wait_for_call(m));
+        std::string screen = m.screen();
+        const std::string first = "Calls: 41\nAwaiting Call..\n[line gone]\n";
+        const std::string last = "Calls: 41\nAwaiting Call..\n[connect 2400]\n";
+        EXPECT_EQ(screen.substr(0, first.size()), first);
+        ASSERT_GE(screen.size(), last.size());
+        EXPECT_EQ(screen.substr(screen.size() - last.size()), last);
+        int rounds = 0;
+        for (std::size_t at = screen.find("[line gone]"); at != std::string::npos;
+             at = screen.find("[line gone]", at + 1))
+            ++rounds;
+        EXPECT_GE(rounds, r.min_rounds);
+        EXPECT_LE(rounds, r.max_rounds);
+        EXPECT_EQ(m.modem->reopened, 1);
+        EXPECT_EQ(m.modem->commands, (strings{"ATZ", "ATZ"}));
+        EXPECT_EQ(m.n().call.connect_speed, 2400u);
+    }
+}
+
 TEST(modem_await, AConnectionWithoutCarrierHangsUpAndEndsTheRun) {
     modem_node m;
     m.n().cfg.modem_trace = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,17 @@ class modem_line final : public platform::line_port {
     }
     // The carrier goes up (or down) at_ms after the modem was made.
     void carrier_at(std::int64_t at_ms, bool up) { changes_.emplace_back(at_ms, up); }
+    // The device goes away at_ms after the modem was made, as an unplugged adapter or a closed
+    // far end does: nothing comes or goes until DTR is raised again at back_ms or later, which
+    // opens the device anew. What the modem sent meanwhile is lost.
+    void goes_away(std::int64_t at_ms, std::int64_t back_ms) {
+        gone_at_ = at_ms;
+        back_at_ = back_ms;
+    }
+    // The test's own limit: a look at the line past this moment (since the modem was made), or
+    // a thousand looks while no time passes (a wait that never sleeps), fails the test instead
+    // of letting it wait for ever. -1: none.
+    std::int64_t runaway_ms = -1;
     // The bytes not taken yet, whether they have arrived or not.
     std::string pending() const {
         std::string s;
@@ -70,6 +82,7 @@ class modem_line final : public platform::line_port {
         return c;
     }
     void put_char(unsigned char b) override {
+        if (gone()) return;
         note_gap();
         log_.push_back(static_cast<char>(b));
         if (b != '\r') {
@@ -88,6 +101,11 @@ class modem_line final : public platform::line_port {
     void dtr_on() override {
         note_gap();
         log_ += "[dtr on]";
+        if (gone() && elapsed() >= back_at_) {
+            gone_at_ = -1;
+            ++reopened;
+            std::erase_if(incoming_, [this](const auto& b) { return b.first <= elapsed(); });
+        }
     }
     void dtr_off() override {
         note_gap();
@@ -106,8 +124,12 @@ class modem_line final : public platform::line_port {
         return up;
     }
     bool char_ready() override {
+        watch_for_runaway();
+        if (gone()) return false;
         return !incoming_.empty() && incoming_.front().first <= elapsed();
     }
+    bool gone() const override { return gone_at_ >= 0 && elapsed() >= gone_at_; }
+    int reopened = 0;  // times the device was opened again after it went
     int peek_char() override { return char_ready() ? incoming_.front().second : -1; }
     void close() override {}
 
@@ -119,6 +141,15 @@ class modem_line final : public platform::line_port {
 
     static void append_gap(std::string& s, std::int64_t gap) {
         if (gap > 0) s += "<" + std::to_string(gap) + ">";
+    }
+    void watch_for_runaway() {
+        if (runaway_ms < 0) return;
+        std::int64_t t = elapsed();
+        looks_at_moment_ = t == last_look_ ? looks_at_moment_ + 1 : 0;
+        last_look_ = t;
+        if (t > runaway_ms) throw std::runtime_error("still waiting on the modem past the limit");
+        if (looks_at_moment_ >= 1000)
+            throw std::runtime_error("the line is looked at again and again without a wait");
     }
     void note_gap() {
         append_gap(log_, clock_.monotonic_ms() - last_event_);
@@ -139,6 +170,9 @@ class modem_line final : public platform::line_port {
     std::deque<queued_reply> replies_;
     std::deque<std::pair<std::int64_t, unsigned char>> incoming_;
     std::vector<std::pair<std::int64_t, bool>> changes_;
+    std::int64_t gone_at_ = -1, back_at_ = 0;
+    std::int64_t last_look_ = -1;
+    int looks_at_moment_ = 0;
 };
 
 }  // namespace kestle::testing

@@ -171,6 +171,29 @@ TEST(modem_response, ALineThatStopsComingIsGivenUp) {
     EXPECT_EQ(m.screen(), "");
 }
 
+// A device that went away sends no line ever: the wait ends at once with no line, before a
+// line begins or in the middle of one, without the ten seconds a line that stops is given.
+TEST(modem_response, ALineWhoseDeviceWentAwayGivesNoLine) {
+    struct row {
+        const char* name;
+        const char* arrives;  // at once
+    } rows[] = {
+        {"before the line", "\r\n"},
+        {"in the middle of it", "\r\nCONN"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        modem_node m;
+        m.modem->runaway_ms = 60'000;
+        m.modem->arrive(0, r.arrives);
+        m.modem->goes_away(3'000, 0);
+        EXPECT_EQ(comm::read_response(m.n()), -1);
+        EXPECT_GE(m.modem->elapsed(), 3'000);
+        EXPECT_LE(m.modem->elapsed(), 4'000);  // the wait slept a second at a time
+        EXPECT_EQ(m.screen(), "");
+    }
+}
+
 TEST(modem_response, TracingShowsThePeeksAndTheLine) {
     modem_node m;
     m.n().cfg.modem_trace = true;
