@@ -160,8 +160,8 @@ class serial_line final : public line_port {
     }
 
     void dtr_on() override {
-        if (!pty_) {
-            if (fd_ >= 0) modem_lines(TIOCMBIS, TIOCM_DTR);
+        if (!pty_ && fd_ >= 0 && !gone_) {
+            modem_lines(TIOCMBIS, TIOCM_DTR);
             dtr_up_ = true;
             return;
         }
@@ -169,11 +169,17 @@ class serial_line final : public line_port {
             dtr_up_ = true;
             return;
         }
-        // The terminal opened again (after a far end that went, a new one behind the same path).
+        // The device opened again: a far end that went, a new one behind the same path, a USB
+        // adapter plugged in again. One that cannot be opened ends the run through the hook.
         let_go();
         if (!attach() || !set_up()) return;
+        if (!pty_) modem_lines(TIOCMBIS, TIOCM_DTR | TIOCM_RTS);
         dtr_up_ = true;
     }
+
+    // Open, but the device hung up or is attached to nothing: a modem unplugged, the far end of
+    // a pseudo-terminal gone.
+    bool gone() const override { return open_ && (gone_ || fd_ < 0); }
 
     void dtr_off() override {
         flush();

@@ -273,11 +273,13 @@ TEST(serial_line, PseudoTerminalCarrierAndDtr) {
     EXPECT_FALSE(line->carrier());
     // The far end going away for good is a lost carrier too, and nothing more is read.
     p.set_rows(24);
+    EXPECT_FALSE(line->gone());
     ::close(p.master);
     p.master = -1;
     EXPECT_FALSE(line->carrier());
     EXPECT_EQ(line->get_char(), -1);
     EXPECT_EQ(line->input_fd(), -1);
+    EXPECT_TRUE(line->gone());  // the wait for a call sees it and sets the modem up again
 }
 
 // Close with DTR up does not hang the far end up (the call goes on after an outside program);
