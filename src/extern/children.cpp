@@ -71,7 +71,8 @@ void child_groups::end_all() {
     std::vector<pid_t> groups(groups_.begin(), groups_.end());
     groups_.clear();
     platform::end_groups(groups, child_grace_ms);
-    if (sweep_orphans_) platform::end_orphans(child_grace_ms);
+    if (sweep_orphans_ && started_) platform::end_orphans(child_grace_ms);
+    started_ = false;
 }
 
 int run_child(context& n, bool redirect, const std::string& program,

@@ -19,7 +19,10 @@ class child_groups {
     child_groups(const child_groups&) = delete;
     child_groups& operator=(const child_groups&) = delete;
 
-    void add(int group) { groups_.push_back(group); }
+    void add(int group) {
+        groups_.push_back(group);
+        started_ = true;
+    }
     // A group that has gone of itself needs no ending.
     void forget(int group) { std::erase(groups_, group); }
     // SIGHUP to every group still there, SIGKILL after a short grace for those that stay.
@@ -32,6 +35,7 @@ class child_groups {
   private:
     std::vector<int> groups_;
     bool sweep_orphans_ = false;
+    bool started_ = false;  // a child ran since the last end: only then can orphans be ours
 };
 
 // Runs the program (a path, never looked for along PATH) with the argument vector and waits for
