@@ -303,6 +303,7 @@ void telnet_codec::ask_him(unsigned char opt, bool on, std::string& out) {
 
 void telnet_codec::ask_us(unsigned char opt, bool on, std::string& out) {
     side& s = sides_[opt];
+    if (on) offered_[opt] = true;
     switch (s.us) {
         case state::no:
             if (on) {

@@ -84,6 +84,11 @@ class telnet_codec {
     // Whether an option is in force: on our side (we WILL) or on the client's (it WILL).
     bool ours(unsigned char option) const { return sides_[option].us == state::yes; }
     bool theirs(unsigned char option) const { return sides_[option].him == state::yes; }
+    // Whether the client turned down an option we offered (it said DONT to our WILL): for ECHO,
+    // its terminal shows what it types itself.
+    bool declined(unsigned char option) const {
+        return offered_[option] && sides_[option].us == state::no;
+    }
 
   private:
     // The option states of a negotiation that never loops: a request is sent only to change
@@ -109,6 +114,7 @@ class telnet_codec {
     void data_byte(unsigned char byte, telnet_output& out);
 
     std::array<side, 256> sides_{};
+    std::array<bool, 256> offered_{};  // options we asked to do ourselves
     phase phase_ = phase::data;
     unsigned char verb_ = 0;  // the WILL, WONT, DO or DONT waiting for its option
     std::string subneg_;      // a subnegotiation's bytes so far, IAC IAC already undone

@@ -94,6 +94,7 @@ class telnet_line final : public platform::line_port {
         return codec_.columns() > 0 ? codec_.columns() : inner_->window_columns();
     }
     std::string terminal_type() const override { return codec_.terminal_type(); }
+    bool caller_echoes() const override { return codec_.declined(tn::echo); }
     client_news take_client_news() override {
         client_news news = inner_->take_client_news();
         news.window = codec_.take_window_change() || news.window;

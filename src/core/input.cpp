@@ -103,7 +103,7 @@ void add_char(context& n, int ch) {
     n.in.line_buffer.push_back(static_cast<char>(ch));
     ++n.in.line_length;
     if (n.in.echo_mode < 0) return;
-    send_char(n, n.in.echo_mode > 0 ? n.in.echo_mode : ch);
+    echo_typed(n, n.in.echo_mode > 0 ? n.in.echo_mode : ch);
 }
 
 void erase_char(context& n) {
@@ -112,7 +112,7 @@ void erase_char(context& n) {
     n.in.line_buffer.resize(static_cast<std::size_t>(n.in.line_length));
     if (n.in.echo_mode < 0) return;
     for (char c : {'\b', ' ', '\b'})
-        send_char(n, c);
+        echo_typed(n, c);
 }
 
 void read_line(context& n) {
@@ -198,7 +198,7 @@ int prompt_and_read(context& n, const char* format, ...) {
             send_char(n, c);
     }
     read_line(n);
-    send_char(n, '\n');
+    echo_typed(n, '\n');  // the Enter that ended it
     n.in.echo_mode = 0;
     std::string line = n.in.line_buffer;
     split_line(n, line);

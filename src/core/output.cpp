@@ -115,13 +115,23 @@ void flush_echo(context& n) {
 }
 
 int send_char(context& n, int ch) {
+    return send_char(n, ch, true);
+}
+
+int echo_typed(context& n, int ch) {
+    // A caller whose terminal shows his keys itself would see them twice.
+    bool to_line = !(n.line.port && n.line.port->caller_echoes());
+    return send_char(n, ch, to_line);
+}
+
+int send_char(context& n, int ch, bool to_line) {
     ch &= 0xFF;
     console_char(n, mask_console(n) && ch >= 32 ? '*' : ch);
     if (n.out.echo_file.is_open()) {
         n.out.echo_buffer.push_back(static_cast<char>(n.out.secret_output && ch >= 32 ? '*' : ch));
         if (n.out.echo_buffer.size() >= echo_flush_size) flush_echo(n);
     }
-    if (!n.call.local_call) {
+    if (!n.call.local_call && to_line) {
         if (ch == '\n') line_put(n, '\r');
         line_put(n, static_cast<unsigned char>(ch));
     }

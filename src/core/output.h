@@ -13,6 +13,11 @@ inline constexpr int key_ctrl_c = 3;
 inline constexpr int key_ctrl_s = 19;
 
 int send_char(context& n, int ch);
+// The same, the line left out when to_line is false.
+int send_char(context& n, int ch, bool to_line);
+// A key the caller typed, shown back: on the console, and on the line unless his own terminal
+// shows it already.
+int echo_typed(context& n, int ch);
 // Formats (at most 1023 characters) and sends. Returns the waiting stop key when it is a space
 // (32) or ctrl-C (3), else 0; the print itself is only broken off while output_break_mode is set.
 int caller_printf(context& n, const char* format, ...) __attribute__((format(printf, 2, 3)));

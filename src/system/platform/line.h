@@ -63,6 +63,9 @@ class line_port {
     // Eight clean bits both ways for a file transfer: a telnet line switches BINARY on for the
     // time of it; other lines carry every byte as it is anyway.
     virtual void set_binary(bool) {}
+    // The caller's own terminal shows what he types (a telnet client that turned our echo
+    // down): what he types is then not sent back to him.
+    virtual bool caller_echoes() const { return false; }
 
     // A child program talks to the caller on the line itself: where it writes (-1: the line
     // has no descriptor to give).

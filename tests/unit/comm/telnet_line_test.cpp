@@ -311,6 +311,28 @@ TEST_F(telnet_node, a_line_ended_with_cr_nul_or_cr_lf_is_one_line) {
     EXPECT_NE(caller->sent.find("one\r\n"), std::string::npos);
 }
 
+// A client that turned the echo down shows the caller's keys itself: they are not sent back
+// (nor is the Enter that ends the line), while the console still sees them.
+TEST_F(telnet_node, a_client_that_declines_our_echo_gets_none) {
+    caller->answer(cmd(comm::tn::dont, comm::tn::echo) + "date\r");
+    caller->sent.clear();
+    read_a_line();
+    EXPECT_EQ(n().in.line_buffer, "date");
+    EXPECT_EQ(caller->sent.find("date"), std::string::npos) << caller->sent;
+    EXPECT_EQ(caller->sent.find("\r\n"), std::string::npos) << caller->sent;
+    EXPECT_NE(t.console().screen.find("date"), std::string::npos);
+
+    // One that never answered the offer is echoed as before.
+    test_node other;
+    auto inner = std::make_unique<answering_line>(other.clock());
+    answering_line* quiet = inner.get();
+    other.go_remote(comm::make_telnet_line(std::move(inner)), 38400);
+    other.n().line.port->open();
+    quiet->answer("date\r");
+    core::prompt_and_read(other.n(), "? ");
+    EXPECT_NE(quiet->sent.find("date\r\n"), std::string::npos) << quiet->sent;
+}
+
 // A connected TCP pair on loopback: the listener's accepted end and the client's.
 struct tcp_pair {
     int accepted = -1, client = -1;
