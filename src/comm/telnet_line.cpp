@@ -85,6 +85,8 @@ class telnet_line final : public platform::line_port {
     int output_fd() const override { return inner_->output_fd(); }
     void set_stall_limit(int ms) override { inner_->set_stall_limit(ms); }
     bool output_stalled() const override { return inner_->output_stalled(); }
+    void give_up_output() override { inner_->give_up_output(); }
+    bool takes_output() override { return inner_->takes_output(); }
 
     // Until the client tells its window's size, the line beneath may know it.
     int window_rows() const override {

@@ -65,8 +65,7 @@ class relay {
             follow_window();
             take_keys();
             give_keys();
-            for (int i = 0; i < pieces_per_round && master_open_; ++i)
-                if (take_output() == 0) break;
+            pass_output();
             sent();
             if (child_.ended()) {
                 drain();
@@ -151,6 +150,23 @@ class relay {
         if (guard_->take_status_lost()) core::refresh_status_line(n_);
     }
 
+    // The child's output, as much as the caller's connection takes without waiting: a caller
+    // who does not read holds the child (its terminal fills), never the relay, which goes on
+    // with the keys, the console and the carrier. Once he has taken nothing for the idle limit
+    // the line gives his output up, and the call ends as an idle one.
+    void pass_output() {
+        for (int i = 0; i < pieces_per_round && master_open_; ++i) {
+            if (to_line_ && !n_.line.port->takes_output()) {
+                if (blocked_from_ < 0) blocked_from_ = platform::coarse_ms();
+                std::int64_t limit = static_cast<std::int64_t>(n_.cfg.timeout) * 1000;
+                if (platform::coarse_ms() - blocked_from_ > limit) n_.line.port->give_up_output();
+                return;
+            }
+            blocked_from_ = -1;
+            if (take_output() == 0) return;
+        }
+    }
+
     // Out to the caller now. A caller who took nothing for the idle limit ends the child, and
     // the call as an idle one.
     void sent() {
@@ -175,12 +191,20 @@ class relay {
     }
 
     void sleep() {
-        platform::fd_watch watches[3];
+        platform::fd_watch watches[4];
         std::size_t count = 0;
         int timeout = look_every_ms;
+        // While the caller takes nothing, the wait is for him to take some, not for more of
+        // the child's output.
+        const int out_fd = to_line_ ? n_.line.port->output_fd() : -1;
+        if (blocked_from_ >= 0 && out_fd >= 0) {
+            watches[count].fd = out_fd;
+            watches[count].for_output = true;
+            ++count;
+        }
         if (master_open_) {
             watches[count].fd = pty_.master();
-            watches[count].for_input = true;
+            watches[count].for_input = blocked_from_ < 0;
             watches[count].for_output = !to_child_.empty() && !refused_;
             ++count;
             if (refused_) timeout = refused_retry_ms;
@@ -260,9 +284,10 @@ class relay {
     std::optional<platform::status_guard> guard_;
     int guard_rows_ = 0;
     std::string to_child_;
-    bool to_line_ = true;      // relaying to and from the caller
-    bool master_open_ = true;  // the child's side is still open somewhere
-    bool refused_ = false;     // the last keys found no room
+    bool to_line_ = true;             // relaying to and from the caller
+    bool master_open_ = true;         // the child's side is still open somewhere
+    bool refused_ = false;            // the last keys found no room
+    std::int64_t blocked_from_ = -1;  // since when the caller's connection takes no output
     int rows_ = 0, columns_ = 0;
 };
 

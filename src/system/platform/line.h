@@ -47,6 +47,12 @@ class line_port {
     // The caller took nothing for that long: the output that did not go is dropped, and so is
     // everything sent from now on, so that the call can end without waiting on the line again.
     virtual bool output_stalled() const { return false; }
+    // Somebody who waited for the caller to take output for the idle limit says so: what has
+    // not gone is dropped and the line is stalled from now on, as if its own wait had run out.
+    virtual void give_up_output() {}
+    // Whether the connection would take more output now without waiting (true when the line
+    // cannot tell, or nothing will wait on it).
+    virtual bool takes_output() { return true; }
     // The rows and columns of the caller's window when the line knows them (a terminal, a
     // telnet client that told its size), else 0.
     virtual int window_rows() const { return 0; }

@@ -95,6 +95,7 @@ class memory_console final : public console {
 
     bool has_keyboard() const override { return keyboard; }
     int poll_key() override {
+        if (keys.empty() && key_source) return key_source();
         if (keys.empty()) return -1;
         int k = keys.front();
         if (before_key) before_key(k);
@@ -107,6 +108,9 @@ class memory_console final : public console {
     void refresh_size() override { ++size_refreshes; }
     void protect_status_row(bool on) override { status_row += on ? '+' : '-'; }
 
+    // Asked for a key whenever keys is empty (-1: none now): keys that come at a moment a test
+    // chooses, from the same thread.
+    std::function<int()> key_source;
     // What a waiter would wait on (a test's pipe); the keys themselves come from keys.
     int input_descriptor = -1;
     int flushes = 0;

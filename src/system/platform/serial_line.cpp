@@ -257,6 +257,15 @@ class serial_line final : public line_port {
 
     void set_stall_limit(int ms) override { stall_limit_ms_ = ms; }
     bool output_stalled() const override { return stalled_; }
+    void give_up_output() override {
+        stalled_ = true;
+        out_buf_.clear();
+    }
+    bool takes_output() override {
+        if (stalled_ || fd_ < 0) return true;
+        pollfd p{fd_, POLLOUT, 0};
+        return ::poll(&p, 1, 0) != 0;  // room, or an error that the next write tells
+    }
 
     int window_rows() const override { return window().ws_row; }
     int window_columns() const override { return window().ws_col; }

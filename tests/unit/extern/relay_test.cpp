@@ -230,6 +230,40 @@ TEST_F(relay_test, AChildFloodingACallerWhoNeverReadsEndsAsAnIdleCall) {
     EXPECT_TRUE(gone(pid_in("pid")));
 }
 
+// While the caller takes nothing, the relay is not stuck in a write: the sysop's keys are
+// still read until the idle limit ends the call. (Stuck in the line's own wait for the limit,
+// it would read none in the last five seconds.)
+TEST_F(relay_test, TheSysopsKeysWorkWhileTheCallerTakesNothing) {
+    using clock = std::chrono::steady_clock;
+    n().cfg.timeout = 5;
+    on_the_line(5000);
+    caller(1, 0);
+    clock::time_point last_key{};
+    n().up.console_key = [&last_key](int key) {
+        if (key < 0x100) return 0;
+        last_key = clock::now();
+        return 1;
+    };
+    // The sysop presses F1 once each time the keys are looked at while the caller's side is
+    // full (the next look in the same round finds none).
+    bool pressed = false;
+    t.console().key_source = [this, &pressed] {
+        pressed = !pressed && !n().line.port->takes_output();
+        return pressed ? 0x3B00 : -1;
+    };
+    program("flood", "echo $$ > " + out("pid") + "; exec yes 'a line nobody reads'");
+    group("doors", "f /command=flood\n");
+    std::optional<core::run_ending> e =
+        ending_of([&] { run_extern(n(), "doors", "f", "", "", true); });
+    clock::time_point ended = clock::now();
+    t.console().key_source = nullptr;
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->reason, "IDLE");
+    ASSERT_NE(last_key, clock::time_point{}) << "no key was read while the caller took nothing";
+    EXPECT_LT(ended - last_key, 3s) << "the keys were not read during the wait for the caller";
+    EXPECT_TRUE(gone(pid_in("pid")));
+}
+
 TEST_F(relay_test, ACallerFloodingAChildThatNeverReadsDoesNotHoldTheNode) {
     on_the_line();
     program("deaf", "sleep 1; echo done");
