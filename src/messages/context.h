@@ -1,9 +1,11 @@
 // The messages part's context: the outside programs' (and so the command shell's), with the
-// forum table, the header set, the editor's buffer and the reader's state, and what posting keeps.
+// forum table, the header set, the editor's buffer and the reader's state, what posting keeps,
+// and the folder letter shown last.
 #pragma once
 
 #include "extern/context.h"
 #include "messages/editor.h"
+#include "messages/folder.h"
 #include "messages/forums.h"
 #include "messages/headers.h"
 #include "messages/posting.h"
@@ -20,6 +22,7 @@ struct state {
     editor_state editor;
     posting_state posting;
     reader_state reader;
+    folder_state folders;
     spool_index_cache spool_index;
 };
 

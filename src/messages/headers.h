@@ -164,6 +164,11 @@ int write_new_message(context& n, const text_ref& body, const std::string& path,
 // keeps every byte.
 int append_text(context& n, const std::string& path, const text_ref& text,
                 std::string_view open_mode);
+// The bytes write_message (mode 2) and append_text would add to a file, for a writer that
+// stores them itself (a folder): the whole message, or a body's text with every byte kept.
+// False (logged) when the body cannot be read.
+bool message_bytes(context& n, const text_ref& body, std::string& out);
+bool text_bytes(context& n, const text_ref& text, std::string& out);
 // Completes Message-ID, Reply-To, Organization, From (with the template, when given) and Date.
 void fill_default_headers(context& n, const std::string* from_template);
 std::string make_message_id(context& n);

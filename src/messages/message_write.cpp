@@ -231,6 +231,16 @@ int write_message(context& n, const text_ref& body, const std::string& path, int
     return replace_with(n, path, text, "write text");
 }
 
+bool message_bytes(context& n, const text_ref& body, std::string& out) {
+    const bool envelope = n.msg.hdr.envelope_requested;
+    n.msg.hdr.envelope_requested = false;
+    return compose_message(n, body, 2, envelope, out);
+}
+
+bool text_bytes(context& n, const text_ref& text, std::string& out) {
+    return body_text(n, text, true, out);
+}
+
 int write_new_message(context& n, const text_ref& body, const std::string& path, int mode) {
     auto& h = n.msg.hdr;
     const bool envelope = h.envelope_requested;

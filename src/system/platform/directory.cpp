@@ -56,6 +56,12 @@ result<file_status> status_of(const std::string& path) {
     return from_stat(st);
 }
 
+result<file_status> status_of(const file& f) {
+    struct stat st {};
+    if (::fstat(f.descriptor(), &st) != 0) return last_failure("fstat", f.path());
+    return from_stat(st);
+}
+
 result<open_directory> open_directory::open(const std::string& path) {
     int fd;
     do {

@@ -25,6 +25,8 @@ struct file_status {
 
 // The status of a path; a failure when it cannot be told (a missing name, say).
 result<file_status> status_of(const std::string& path);
+// The status of an open file: what it is now, whatever name it goes by (or none).
+result<file_status> status_of(const file& f);
 
 // One name of a directory, with the kind the directory gives for it. A symbolic link (or a
 // file system that does not tell) says unknown: look it up with status_of_entry.
