@@ -149,9 +149,11 @@ TEST(nodes, zero_keeps_every_call_on_line_one) {
     log_in_and_leave(*b, "carol");
     EXPECT_EQ(sys.callers_log().size(), 2u);
     std::string console = sys.read("kestle/admin/console");
-    std::size_t first = console.find("[online 2400]\n");
+    // Both wrote to the one console file (their lines may be interleaved: that is what sharing
+    // one file does, and what nodes mends).
+    std::size_t first = console.find("[online 2400");
     ASSERT_NE(first, std::string::npos);
-    EXPECT_NE(console.find("[online 2400]\n", first + 1), std::string::npos);
+    EXPECT_NE(console.find("[online 2400", first + 1), std::string::npos) << console;
     for (const auto& e : fs::directory_iterator(sys.kestle_dir() / "system"))
         EXPECT_NE(e.path().extension(), ".lock") << e.path();
 }
