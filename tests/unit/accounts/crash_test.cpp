@@ -19,6 +19,7 @@
 #include "accounts/pass_update.h"
 #include "accounts_fixture.h"
 #include "core/format.h"
+#include "support/fault_child.h"
 #include "system/platform/fault_injection.h"
 
 namespace kestle::testing {
@@ -116,30 +117,7 @@ class crash_test : public accounts_fixture {
     // Runs the update in a child that the fault plan may kill; true when it ran to its end.
     bool run_in_child(const scenario& s, const faults::plan& p) {
         t.console().keys.clear();
-        pid_t pid = fork();
-        if (pid < 0) {
-            ADD_FAILURE() << "fork";
-            return true;
-        }
-        if (pid == 0) {
-            faults::arm(p);
-            int code = 0;
-            try {
-                s.update(*this);
-            } catch (const core::run_ending&) {
-                code = 3;
-            }
-            faults::disarm();
-            _exit(code);
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFSIGNALED(status)) {
-            EXPECT_EQ(WTERMSIG(status), SIGKILL);
-            return false;
-        }
-        return true;
+        return ran_to_end_in_child(p, [&] { s.update(*this); });
     }
 
     static std::vector<scenario> scenarios();

@@ -14,6 +14,7 @@
 #include "messages/context.h"
 #include "messages/folder.h"
 #include "messages_fixture.h"
+#include "support/fault_child.h"
 #include "system/platform/fault_injection.h"
 
 namespace kestle::testing {
@@ -457,26 +458,7 @@ class folder_crash_test : public folder_test {
     void purge_marked() { purge({2, 4, 6}); }
     // The purge in a child that the plan may kill; true when it ran to its end.
     bool purge_in_child(const faults::plan& p) {
-        pid_t pid = fork();
-        if (pid < 0) {
-            ADD_FAILURE() << "fork";
-            return true;
-        }
-        if (pid == 0) {
-            faults::arm(p);
-            int code = 0;
-            try {
-                purge_marked();
-            } catch (const core::run_ending&) {
-                code = 3;
-            }
-            faults::disarm();
-            _exit(code);
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return !WIFSIGNALED(status);
+        return ran_to_end_in_child(p, [&] { purge_marked(); });
     }
     std::vector<std::string> before, after;
     std::string old_data, old_index;

@@ -14,6 +14,7 @@
 #include "core/ending.h"
 #include "forum_fixture.h"
 #include "messages/forums.h"
+#include "support/fault_child.h"
 #include "system/platform/fault_injection.h"
 
 namespace kestle::testing {
@@ -48,26 +49,7 @@ class posting_crash_test : public forum_fixture {
     }
     // The post in a child that the plan may kill; true when it ran to its end.
     bool post_in_child(const faults::plan& p) {
-        pid_t pid = fork();
-        if (pid < 0) {
-            ADD_FAILURE() << "fork";
-            return true;
-        }
-        if (pid == 0) {
-            faults::arm(p);
-            int code = 0;
-            try {
-                post("Crashing");
-            } catch (const core::run_ending&) {
-                code = 3;
-            }
-            faults::disarm();
-            _exit(code);
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return !WIFSIGNALED(status);
+        return ran_to_end_in_child(p, [&] { post("Crashing"); });
     }
     // Every visible article is whole: one of the three old ones, or a new one with its body.
     void expect_whole_articles(const std::string& trace) {
