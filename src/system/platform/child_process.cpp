@@ -20,6 +20,8 @@
 #include <cstring>
 #include <utility>
 
+#include "system/platform/process_table.h"
+
 namespace kestle::platform {
 namespace {
 
@@ -122,30 +124,10 @@ int status_of_wait(int wait_status) {
 // stop; false when /proc cannot be read.
 template <class F>
 bool each_live_process(F&& each) {
-    DIR* d = opendir("/proc");
-    if (!d) return false;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::string path = std::string("/proc/") + e->d_name + "/stat";
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buf[512];
-        ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        buf[n] = '\0';
-        // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
-        char* close_paren = std::strrchr(buf, ')');
-        if (!close_paren) continue;
-        char state = 0;
-        long ppid = 0, pgrp = 0, session = 0;
-        if (std::sscanf(close_paren + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4)
-            continue;
-        if (state == 'Z' || state == 'X') continue;
-        if (!each(static_cast<pid_t>(pgrp), static_cast<pid_t>(session))) break;
-    }
-    closedir(d);
-    return true;
+    return each_process([&](const process_entry& p) {
+        if (p.state == 'Z' || p.state == 'X') return true;
+        return static_cast<bool>(each(p.pgrp, p.session));
+    });
 }
 
 // A process of the group that is not a zombie. A zombie nobody reaps (a container's first
@@ -436,33 +418,14 @@ bool become_subreaper() {
 
 namespace {
 
-// The processes whose parent is this one, read from /proc.
+// The processes whose parent is this one, ended ones too (they are reaped here).
 std::vector<pid_t> own_children() {
     std::vector<pid_t> found;
     const pid_t self = getpid();
-    DIR* proc = opendir("/proc");
-    if (!proc) return found;
-    while (dirent* e = readdir(proc)) {
-        char* end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buf[512];
-        ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        buf[n] = '\0';
-        // pid (comm) state ppid ...: the name may hold blanks and parentheses.
-        const char* close_paren = std::strrchr(buf, ')');
-        char state = 0;
-        long ppid = 0;
-        if (!close_paren || std::sscanf(close_paren + 1, " %c %ld", &state, &ppid) != 2) continue;
-        if (ppid == self) found.push_back(static_cast<pid_t>(pid));
-    }
-    closedir(proc);
+    (void)each_process([&](const process_entry& p) {
+        if (p.ppid == self) found.push_back(p.pid);
+        return true;
+    });
     return found;
 }
 

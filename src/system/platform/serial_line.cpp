@@ -3,7 +3,6 @@
 // pushed out before every wait; input is read ahead in blocks, never more than two of them.
 #include "system/platform/serial_line.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -18,6 +17,7 @@
 #include <utility>
 
 #include "system/platform/descriptor_io.h"
+#include "system/platform/process_table.h"
 #include "system/platform/raw_mode.h"
 #include "system/platform/signals.h"
 
@@ -27,32 +27,11 @@ namespace {
 // Whether a process has the terminal as its controlling terminal: read from /proc, as the
 // terminal itself tells only its own session.
 bool controls_a_session(dev_t terminal) {
-    DIR* proc = opendir("/proc");
-    if (!proc) return false;
     bool found = false;
-    while (dirent* e = readdir(proc)) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        std::string path = std::string("/proc/") + e->d_name + "/stat";
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buf[512];
-        ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        buf[n] = '\0';
-        // pid (name) state ppid pgrp session tty_nr ...; the name may hold anything.
-        const char* after = std::strrchr(buf, ')');
-        char state = 0;
-        long ppid = 0, pgrp = 0, session = 0, tty = 0;
-        if (after &&
-            std::sscanf(after + 1, " %c %ld %ld %ld %ld", &state, &ppid, &pgrp, &session, &tty) ==
-                5 &&
-            tty != 0 && static_cast<dev_t>(tty) == terminal) {
-            found = true;
-            break;
-        }
-    }
-    closedir(proc);
+    (void)each_process([&](const process_entry& p) {
+        found = p.tty != 0 && static_cast<dev_t>(p.tty) == terminal;
+        return !found;
+    });
     return found;
 }
 
