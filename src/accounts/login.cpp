@@ -234,8 +234,10 @@ bool name_rules(context& n, std::string& name) {
         core::caller_printf(n, "\n%s\n", problem.c_str());
         return false;
     }
-    // A known user is a recipient; mail aliases join the check once mail addresses exist.
-    if (lookpw(n, name) != 0 || in_list(n.cfg.new_, name) || config::same_word(name, "LOGIN") ||
+    // A name that mail already delivers to (a user, a system alias) is taken.
+    const bool recipient = lookpw(n, name) != 0 ||
+                           (n.mail_names.recipient_known && n.mail_names.recipient_known(name));
+    if (recipient || in_list(n.cfg.new_, name) || config::same_word(name, "LOGIN") ||
         config::same_word(name, "ORPHAN")) {
         core::caller_printf(n, "\n( That name is already in use. )\n");
         return false;

@@ -1,6 +1,6 @@
 // The messages part's context: the outside programs' (and so the command shell's), with the
 // forum table, the header set, the editor's buffer and the reader's state, what posting keeps,
-// and the folder letter shown last.
+// the folder letter shown last, and the way to mail.
 #pragma once
 
 #include "extern/context.h"
@@ -8,6 +8,7 @@
 #include "messages/folder.h"
 #include "messages/forums.h"
 #include "messages/headers.h"
+#include "messages/mail_link.h"
 #include "messages/posting.h"
 #include "messages/reader.h"
 #include "messages/spool_index.h"
@@ -24,6 +25,7 @@ struct state {
     reader_state reader;
     folder_state folders;
     spool_index_cache spool_index;
+    mail_link mail;  // set by mail
 };
 
 struct context : virtual externs::context {

@@ -122,10 +122,17 @@ void moderated_path(context& n, const config::forum_entry& f, int flags) {
     core::caller_printf(n, "\nTo: %s\n", listing_text(address).c_str());
     auto& h = n.msg.hdr;
     if (flags & 2) h[header::subject] = h.previous.subject;
-    // Mail composes the letter here and sends it to the address, with the same flags. Until the
-    // mail work is in, nothing is sent and the caller is told so.
-    core::caller_printf(n, "Mail is not available yet.\n");
+    if (!n.msg.mail.send) return mail_missing(n);
+    n.msg.mail.send(address, flags);
 }
+
+}  // namespace
+
+void mail_missing(context& n) {
+    core::caller_printf(n, "Mail is not available.\n");
+}
+
+namespace {
 
 // Writes the article of a board (or a spool copy) under the next number that is free: another
 // node may have taken the number since the range was read, and its article is never written
@@ -519,9 +526,9 @@ void followup(context& n) {
         config::same_word(prev.followup_to, "sender")) {
         core::prompt_and_read(n, "Send MAIL followup to author? ");
         if (n.in.yes_answer) {
-            (void)current_article_text(n);
-            // Mail answers the author with the current article here.
-            core::caller_printf(n, "Mail is not available yet.\n");
+            text_ref article = current_article_text(n);
+            if (!n.msg.mail.reply) return mail_missing(n);
+            n.msg.mail.reply(article, true);
         }
         return;
     }

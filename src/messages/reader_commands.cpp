@@ -191,22 +191,21 @@ void download(context& n) {
     core::caller_printf(n, "Transfers are not available yet.\n");
 }
 
-// The commands that hand the article to mail. Each takes the article as a text first, as the
-// work that replaces these lines needs it.
-void forward_article(context& n) {
-    (void)current_article_text(n);
-    // Mail forwards the article here.
-    core::caller_printf(n, "Forwarding by mail is not available yet.\n");
+// The commands that hand the article to mail.
+void forward_article(context& n, std::string_view destination) {
+    text_ref article = current_article_text(n);
+    if (!n.msg.mail.forward) return mail_missing(n);
+    n.msg.mail.forward(destination, article);
 }
 void reply_by_mail(context& n) {
-    (void)current_article_text(n);
-    // Mail answers the article's author here.
-    core::caller_printf(n, "Mail is not available yet.\n");
+    text_ref article = current_article_text(n);
+    if (!n.msg.mail.reply) return mail_missing(n);
+    n.msg.mail.reply(article, false);
 }
-void write_to_file(context& n) {
-    (void)current_article_text(n);
-    // Mail writes the article to a file of the caller's here (as "messages").
-    core::caller_printf(n, "Writing to a file is not available yet.\n");
+void write_to_file(context& n, std::string_view name) {
+    text_ref article = current_article_text(n);
+    if (!n.msg.mail.write_to_file) return mail_missing(n);
+    n.msg.mail.write_to_file(name, article);
 }
 
 }  // namespace
@@ -309,7 +308,7 @@ int run_reader_command(context& n, std::string_view text) {
             return result_continue;
         case 'F':
             if (begins_with(c.first_word, "FOR"))
-                forward_article(n);
+                forward_article(n, c.rest);
             else
                 followup(n);
             return result_continue;
@@ -317,7 +316,7 @@ int run_reader_command(context& n, std::string_view text) {
             reply_by_mail(n);
             return result_continue;
         case 'W':
-            write_to_file(n);
+            write_to_file(n, c.rest);
             return result_continue;
         case 'P':
             // A post in the current forum: whatever follows the letter names no other.

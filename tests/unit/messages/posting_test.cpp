@@ -247,7 +247,7 @@ TEST_F(posting_test, AModeratedForumAloneTakesTheMailPath) {
     answers("y\r");
     std::string said = run("post moderated");
     EXPECT_NE(said.find("Articles here are read by the moderator first.\n"), std::string::npos);
-    EXPECT_NE(said.find("\nTo: boss@far.away\nMail is not available yet.\n"), std::string::npos)
+    EXPECT_NE(said.find("\nTo: boss@far.away\nMail is not available.\n"), std::string::npos)
         << said;
     answers("y\r");
     said = run("post comp.moderated");
@@ -532,7 +532,7 @@ TEST_F(posting_test, FollowupsThatGoElsewhereOrNowhere) {
         const char* lands_in;  // the forum that gets the followup, or none
     };
     const followup_case cases[] = {
-        {"poster", "f\ry\r", "Send MAIL followup to author? y\nMail is not available yet.\n",
+        {"poster", "f\ry\r", "Send MAIL followup to author? y\nMail is not available.\n",
          nullptr},
         {"Sender", "f\rn\r", "Send MAIL followup to author? n\n", nullptr},
         {"/dev/null", "f\r", "f\nCan't followup.\n", nullptr},

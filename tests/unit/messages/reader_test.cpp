@@ -349,10 +349,10 @@ TEST_F(reader_test, TheOtherLetters) {
         {"#", "#\ngeneral: ranges 10-20, Next/11\n"},
         {"z", "z\nType ? for menu\n"},
         {"p", "p\n\nSubject: \n" + scan_prompt},
-        {"m", "m\nMail is not available yet.\n"},
+        {"m", "m\nMail is not available.\n"},
         {"f", "f\nSubject: Re: general 10\n\nNOTE - Please delete any unnecessary text in the\n"},
-        {"forward", "forward\nForwarding by mail is not available yet.\n"},
-        {"w", "w\nWriting to a file is not available yet.\n"},
+        {"forward", "forward\nMail is not available.\n"},
+        {"w", "w\nMail is not available.\n"},
         {"k", "k\n" + scan_prompt},
         {";", ";\n" + scan_prompt},
         {"!", "!\n\nInsufficient Privilege.\n"},  // the shell command is the sysop's
