@@ -1,0 +1,2 @@
+// (being written)
+#include "mail/sending.h"
