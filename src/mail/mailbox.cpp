@@ -11,6 +11,9 @@ void mail_command(context& n) {
     core::caller_printf(n, "\nThe mailbox reader is being written.\n");
 }
 void sysmail_command(context&) {}
+void read_chosen_folder(context& n) {
+    mail_command(n);
+}
 std::int32_t mailbox_count(context& n, std::string_view user) {
     messages::folder f;
     std::int32_t count = messages::open_folder(n, user, "mailbox", f);

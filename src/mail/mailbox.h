@@ -24,6 +24,9 @@ void announce_mail(context& n, std::string_view user);
 // folder switch (the G command chose another folder), else 0.
 int read_folder(context& n, std::string_view owner);
 
+// m * (and mail *): the folder list, a folder chosen as G chooses one, and that folder read.
+void read_chosen_folder(context& n);
+
 // The folder commands.
 void list_folders(context& n, std::string_view owner);
 bool folder_exists(context& n, std::string_view owner, std::string_view name);
