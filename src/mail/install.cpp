@@ -3,10 +3,14 @@
 #include "mail/context.h"
 #include "mail/mailbox.h"
 #include "mail/sending.h"
+#include "shell/commands.h"
 
 namespace kestle::mail {
 
 void install(context& n) {
+    n.shell.commands.bind(shell::command::m, [&n] { mail_command(n); });
+    n.shell.commands.bind(shell::command::mail, [&n] { mail_command(n); });
+    n.shell.commands.bind(shell::command::sysmail, [&n] { sysmail_command(n); });
     n.up.call_reset.push_back([&n] {
         n.mail.letters_sent = 0;
         n.mail.recipients = {};

@@ -8,6 +8,7 @@
 #include "core/output.h"
 #include "core/time_limits.h"
 #include "extern/externs.h"
+#include "mail/mailbox.h"
 #include "messages/forums.h"
 #include "node/node.h"
 #include "node/run.h"
@@ -43,7 +44,7 @@ void run_personal_startup(node& n) {
     if (externs::extern_exists(n, "_system", "login"))
         externs::run_extern(n, "_system", "login", "", "", true);
     shell::show_text(n, "welcome");
-    // The mail announcement joins here with the mailbox.
+    mail::announce_mail(n, n.call.current_user->name);
     n.call.login_time_text = core::date_text(n, 1, n.call.login_time);
     n.call.prompt_template = n.cfg.prompt;
     if (!messages::select_forum(n, n.cfg.general)) {
