@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/pass.h"
 #include "mail/context.h"
 #include "mail/mailbox.h"
 #include "messages/folder.h"
@@ -441,6 +442,35 @@ TEST_F(mailbox_test, LettersArrivingDuringTheReadCanBeMarkedUpToTheSpareMarks) {
     EXPECT_EQ(left[49], letter(50));
     EXPECT_EQ(left[50], letter(52));
     EXPECT_EQ(saved_last_mail, std::vector<int>{52});
+}
+
+TEST_F(mailbox_test, VShowsAllHeadersAndVaOpensTheSendersAccountForTheSysop) {
+    // An account database with carol in it.
+    write_file(t.root() / "kestle/admin/password", std::string(users::record_size, '\0'));
+    write_file(t.root() / "kestle/admin/index", std::string(accounts::node_size, '\0'));
+    users::user_record carol;
+    carol.name = "carol";
+    carol.identity = "Carol";
+    carol.recno = static_cast<std::int16_t>(accounts::newpw(n()));
+    ASSERT_EQ(accounts::addpw(n(), carol.name, carol.recno), 0);
+    ASSERT_EQ(accounts::savepw(n(), carol), carol.recno);
+    lists({"Date"});
+    put_folder("alice", "mailbox", {letter(1, "carol")});
+
+    // Anybody else's VA is a V: the letter again with every header.
+    std::string said = run("mail", "1\rva\rq\rn\r");
+    const std::string again = said.substr(said.find("Mail> va\n"));
+    EXPECT_TRUE(has(again, "Date: Tue, 22 Dec 2026")) << said;
+    EXPECT_FALSE(has(said.substr(0, said.find("Mail> va\n")), "Date: Tue")) << said;
+    EXPECT_FALSE(has(said, "Edit Profile"));
+
+    n().call.privilege = 9;
+    me().last_mail = 0;
+    keys("1\rva\r");
+    forget_shown();
+    // The call ends at the editor's first question, when the keys run out.
+    ending_of([&] { shell::dispatch_line(n(), "mail"); });
+    EXPECT_TRUE(has(shown(), "Mail> va\n") && has(shown(), "Edit Profile (carol)")) << shown();
 }
 
 TEST_F(mailbox_test, SysmailIsForTheSysopOnly) {
