@@ -68,12 +68,12 @@ TEST(command_bindings, RefuseWhatCouldOnlyBeAMistake) {
     EXPECT_FALSE(b.disabled(shell::command::m));
 }
 
-// The node comes with the accounts' commands bound to their rows.
+// The node comes with the accounts' and mail's commands bound to their rows.
 TEST_F(shell_fixture, TheNodeBindsThePartsCommands) {
-    for (shell::command c :
-         {shell::command::admin, shell::command::prefs, shell::command::validate})
+    for (shell::command c : {shell::command::admin, shell::command::prefs, shell::command::validate,
+                             shell::command::mail})
         EXPECT_NE(n().shell.commands.handler(c), nullptr) << static_cast<int>(c);
-    EXPECT_EQ(n().shell.commands.handler(shell::command::mail), nullptr);
+    EXPECT_EQ(n().shell.commands.handler(shell::command::chat), nullptr);
 }
 
 struct match_case {
@@ -140,11 +140,8 @@ TEST_F(commands_test, DispatchRunsTheRowTheWordNames) {
     put("help/mail", "About mail\n");
     put("text/welcome", "Welcome back\n");
     put("words/x?", "a words file that must not be shown\n");
-    const std::string mail = "\nSorry, mail is not available yet.\n";
+    const std::string chat = "\nSorry, paging the sysop is not available yet.\n";
     const dispatch_case cases[] = {
-        {"m", mail},
-        {"ma", mail},
-        {"mail a friend", mail},
         {"po", "PO ambiguous\n"},
         {"Po", "PO ambiguous\n"},
         {"e", "E ambiguous\n"},
@@ -161,8 +158,8 @@ TEST_F(commands_test, DispatchRunsTheRowTheWordNames) {
         {"clear", "<clear>"},
         {"page", "<clear>"},
         {"welcome", "Welcome back\n"},
-        {"chat", "\nSorry, paging the sysop is not available yet.\n"},
-        {"c", "\nSorry, paging the sysop is not available yet.\n"},
+        {"chat", chat},
+        {"c", chat},
         {"bogus", "Monkey + Typewriter = BOGUS.\n"},
         {"BoGuS words", "Monkey + Typewriter = BOGUS.\n"},
     };
@@ -237,7 +234,7 @@ TEST_F(commands_test, ErrorsStartOnANewLineWhenThePromptEndsWithoutOne) {
         {"%B%|%T (?=help!) -> ", "bogus", "\nMonkey + Typewriter = BOGUS.\n"},
         {"%B%|%T (?=help!) -> ", "po", "\nPO ambiguous\n"},
         {"%B%|%T (?=help!) -> ", "a.b", "\n\"A.B\" forbidden by Act of Congress\n"},
-        {"%B%|%T (?=help!) -> ", "m", "\nSorry, mail is not available yet.\n"},
+        {"%B%|%T (?=help!) -> ", "chat", "\nSorry, paging the sysop is not available yet.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.prompt) + " / " + c.line);
