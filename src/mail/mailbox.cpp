@@ -617,8 +617,16 @@ void list_folders(context& n, std::string_view owner) {
         return;
     }
     std::vector<std::string> names;
-    for (const platform::directory_entry& e : *entries)
-        if (e.name.size() > 2 && e.name.ends_with(".i")) names.push_back(e.name);
+    for (const platform::directory_entry& e : *entries) {
+        if (e.name.size() <= 2 || !e.name.ends_with(".i")) continue;
+        // Only plain files are folders' indexes: a directory or a device of that name is not.
+        platform::file_kind kind = e.kind;
+        if (!e.kind_known || e.link) {
+            platform::result<platform::file_status> st = d->status_of_entry(e.name);
+            kind = st ? st->kind : platform::file_kind::missing;
+        }
+        if (kind == platform::file_kind::regular) names.push_back(e.name);
+    }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         // Opened by its own path: the name is exactly the file's, however long it is.

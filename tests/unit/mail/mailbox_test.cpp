@@ -362,6 +362,29 @@ TEST_F(mailbox_test, GoChoosesAFolderWithLettersOnly) {
     EXPECT_TRUE(has(said, "[ No new mail - Last 2 letters shown ]"));
 }
 
+TEST_F(mailbox_test, MailStarChoosesTheFolderToRead) {
+    put_letters("alice", "mailbox", 1);
+    put_letters("alice", "work", 3);
+    std::string said = run("mail *", "work\rq\rn\r");
+    EXPECT_TRUE(has(said, "\nCurrent folder is: mailbox\n\nFolder      Letters")) << said;
+    EXPECT_TRUE(has(said, "resume: work\n\n[ Folder work contains 3 letters ]\n\n  1   ")) << said;
+    // An empty answer reads nothing.
+    said = run("m *", "\r");
+    EXPECT_FALSE(has(said, "Mail> ")) << said;
+}
+
+TEST_F(mailbox_test, GoNeverReadsAFolderOutsideTheOwnersDirectory) {
+    put_letters("alice", "mailbox", 1);
+    // A folder with letters one directory up, and one of another user.
+    put_letters(".", "x", 2);
+    put_letters("bob", "mailbox", 2);
+    for (const char* name : {"../x", "..\\x", "../bob/m", "a\x01b", "*"})
+        EXPECT_FALSE(mail::folder_exists(n(), "alice", name)) << name;
+    std::string said = run("mail", "g ../x\r../x\r\rq\rn\r");
+    EXPECT_TRUE(has(said, "resume: ../x\nFolder \"../x\" does not exist.\n")) << said;
+    EXPECT_EQ(n().mail.current_folder, "mailbox");
+}
+
 TEST_F(mailbox_test, TheFolderListOfAFolderWithoutItsDataFile) {
     put_letters("alice", "mailbox", 1);
     put_letters("alice", "lost", 2);
