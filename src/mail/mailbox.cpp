@@ -517,6 +517,13 @@ void folder_reader::download() {
     const std::string file = shell::home_path(
         n_, core::format_text(64, "%.8s.%ld", u->name.c_str(), static_cast<long>(f_.current)));
     if (file.empty()) return;
+    // The file is taken away again after the transfer: a file of the caller's own under that
+    // name would be lost with it.
+    if (platform::exists(file)) {
+        core::caller_printf(n_, "%s is in the way: rename or delete it first.\n",
+                            file.substr(file.rfind('/') + 1).c_str());
+        return;
+    }
     if (messages::append_text(n_, file, letter(), "w") != 0) return;
     n_.msg.hdr.current_article_path = file;
     const char protocol = u->protocol ? u->protocol : 'X';

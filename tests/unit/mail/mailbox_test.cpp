@@ -532,6 +532,13 @@ TEST_F(mailbox_test, DownloadWritesTheLetterAsksAndRemovesTheFile) {
     EXPECT_TRUE(seen) << said;
     EXPECT_FALSE(fs::exists(t.root() / "user/alice/alice.2"));
     EXPECT_EQ(letters_of("alice", "mailbox").size(), 2u);
+
+    // A file of the caller's own under that name is neither written over nor taken away.
+    write_file(t.root() / "user/alice/alice.1", "my notes\n");
+    said = run("mail", "1\rdo\rq\rn\r");
+    EXPECT_TRUE(has(said, "Mail> do\nalice.1 is in the way: rename or delete it first.\n")) << said;
+    EXPECT_FALSE(has(said, "Download #1"));
+    EXPECT_EQ(read_file(t.root() / "user/alice/alice.1"), "my notes\n");
 }
 
 }  // namespace
