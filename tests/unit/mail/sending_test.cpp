@@ -265,6 +265,27 @@ TEST_F(sending_test, TheSignature) {
     }
 }
 
+// An uploaded text is the body as the work file: the signature goes into the file, and the file
+// goes once the letter is delivered.
+TEST_F(sending_test, AnUploadedLetterTakesItsSignatureAndItsWorkFileGoes) {
+    write_file(home("mailsig"), "-- alice\n");
+    n().call.protocol_letter = 'Z';
+    n().msg.editor.receive_upload = [](messages::context&, const std::string& path) {
+        write_file(path, "Uploaded words.\r\nTwo lines.\r\n");
+        return true;
+    };
+    answers("/\rU\ry\rS\r");
+    std::string said = send_command("bob");
+    EXPECT_NE(said.find("[..2 line(s) received..]"), std::string::npos) << said;
+    const std::string box = mailbox("bob");
+    // The upload's own line ends are kept, as the body is stored byte for byte.
+    EXPECT_NE(box.find("\n\nUploaded words.\r\nTwo lines.\r\n\n-- alice\n\1\1\1\1"),
+              std::string::npos)
+        << box;
+    EXPECT_FALSE(fs::exists(home("_upload")));
+    EXPECT_EQ(keys_left(), "");
+}
+
 TEST_F(sending_test, FeedbackGoesToTheSystemAccount) {
     put("text/feedback", "Tell the sysop something? ");
     // Below mail_ok the mail command is closed, feedback is not.
