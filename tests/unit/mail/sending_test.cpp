@@ -131,7 +131,10 @@ TEST_F(sending_test, WhoMaySendWhat) {
              n.call.privilege = 9;
          },
          "bob", "Still here.\r/s\r", "Letter saved.\n", true},
+        {"net mail with its level and flag", [](node& n) { n.cfg.netmail_ok = 5; }, "bob@far.away",
+         "Out there.\r/s\r", "        (Queued for Internet delivery)\n", true},
     };
+    n().cfg.outbox = (t.root() / "spool/outbox").string();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const int before = letters("bob");
@@ -140,7 +143,9 @@ TEST_F(sending_test, WhoMaySendWhat) {
         std::string said = send_command(c.destination);
         EXPECT_NE(said.find(c.shows), std::string::npos) << said;
         EXPECT_EQ(said.find("Enter message") != std::string::npos, c.delivered) << said;
-        EXPECT_EQ(letters("bob"), before + (c.delivered ? 1 : 0));
+        const bool local = c.destination == std::string("bob");
+        EXPECT_EQ(letters("bob"), before + (c.delivered && local ? 1 : 0));
+        EXPECT_EQ(fs::exists(t.root() / "spool/outbox/far.1"), c.delivered && !local);
         EXPECT_EQ(keys_left(), "");
         // Back to a caller who may send local mail.
         n().cfg.mail_ok = 0;
@@ -149,6 +154,9 @@ TEST_F(sending_test, WhoMaySendWhat) {
         n().call.privilege = 0;
         caller().flags = {};
     }
+    // A letter that leaves the system has the network sender line.
+    EXPECT_NE(read_file(t.root() / "spool/outbox/far.1").find("From: alice@kestle.test (alice)\n"),
+              std::string::npos);
 }
 
 TEST_F(sending_test, TheSendPromptSendsUntilAnEmptyAnswer) {
