@@ -27,22 +27,27 @@ std::string le32(std::int32_t v) {
     return out;
 }
 
-std::string letter(int number) {
-    return "From: sender" + std::to_string(number) + "@far.example\r\nSubject: Letter " +
-           std::to_string(number) + "\r\nDate: Tue, 22 Dec 2026 10:00:00 GMT\r\n\r\nText " +
-           std::to_string(number) + "\n";
+std::string letter(int number, const std::string& from = "") {
+    return "From: " + (from.empty() ? "sender" + std::to_string(number) + "@far.example" : from) +
+           "\r\nSubject: Letter " + std::to_string(number) +
+           "\r\nDate: Tue, 22 Dec 2026 10:00:00 GMT\r\n\r\nText " + std::to_string(number) + "\n";
 }
 
 class mail_reader_call : public ::testing::Test {
   protected:
-    mail_reader_call() { sys_.add_account("reader"); }
+    mail_reader_call() {
+        // The sample lets nobody send mail; here callers may, so that the send side asks.
+        sys_.add_static_line("mail_ok: 0");
+        sys_.add_account("reader");
+    }
 
     // The two files of a folder as another node leaves them: the data file a separator and
     // each letter followed by one, the index a 36-byte record (start, length, 28 zeros) each.
-    void put_folder(const std::string& folder, const std::vector<int>& numbers) {
+    void put_folder(const std::string& folder, const std::vector<int>& numbers,
+                    const std::string& from = "") {
         std::string data = "\1\1\1\1", index;
         for (int number : numbers) {
-            const std::string l = letter(number);
+            const std::string l = letter(number, from);
             index += le32(static_cast<std::int32_t>(data.size())) +
                      le32(static_cast<std::int32_t>(l.size())) + std::string(28, '\0');
             data += l + "\1\1\1\1";
@@ -52,10 +57,10 @@ class mail_reader_call : public ::testing::Test {
         sys_.write("user/reader/" + folder + ".i", index);
     }
     // What a folder's data file should hold with these letters.
-    static std::string folder_data(const std::vector<int>& numbers) {
+    static std::string folder_data(const std::vector<int>& numbers, const std::string& from = "") {
         std::string data = "\1\1\1\1";
         for (int number : numbers)
-            data += letter(number) + "\1\1\1\1";
+            data += letter(number, from) + "\1\1\1\1";
         return data;
     }
 
@@ -85,9 +90,9 @@ class mail_reader_call : public ::testing::Test {
 TEST_F(mail_reader_call, AnEmptyMailboxGoesToTheSendQuestion) {
     start();
     EXPECT_TRUE(said("No mail.")) << s_->report();
-    ASSERT_TRUE(step("mail\r", "No Mail."));
-    // The send side takes over; the call goes on at the command prompt.
-    ASSERT_TRUE(s_->wait_for_next(command_prompt));
+    // The send side asks; an empty answer ends it, and the call goes on.
+    ASSERT_TRUE(step("mail\r", "No Mail.", "Send MAIL to: "));
+    ASSERT_TRUE(step("\r", command_prompt));
     EXPECT_EQ(bye(), exit_status::exited(0));
     EXPECT_FALSE(fs::exists(sys_.root() / "user/reader/mailbox.i"));
 }
@@ -140,6 +145,23 @@ TEST_F(mail_reader_call, LettersFromCallToCall) {
     EXPECT_EQ(bye(), exit_status::exited(0));
 }
 
+TEST_F(mail_reader_call, AReplyFromTheReaderReachesTheSender) {
+    put_folder("mailbox", {1}, "bob");
+    start();
+    ASSERT_TRUE(step("mail\r", "Next/1 Mail> "));
+    ASSERT_TRUE(step("1\r", "Text 1", "(DONE) Mail> "));
+    ASSERT_TRUE(step("r\r", "To: bob", "Enter message, single / when done."));
+    ASSERT_TRUE(step("Gladly.\r", "  2> "));
+    ASSERT_TRUE(step("/s\r", "(DONE) Mail> "));
+    ASSERT_TRUE(step("q\r", "Purge all letters? "));
+    ASSERT_TRUE(step("n\r", command_prompt));
+    EXPECT_EQ(bye(), exit_status::exited(0));
+    const std::string box = sys_.read("user/bob/mailbox.f");
+    EXPECT_NE(box.find("Subject: Re: Letter 1"), std::string::npos) << box;
+    EXPECT_NE(box.find("\nGladly.\n"), std::string::npos) << box;
+    EXPECT_EQ(sys_.read("user/reader/mailbox.f"), folder_data({1}, "bob"));
+}
+
 TEST_F(mail_reader_call, PurgingTheWholeMailboxAsksTwiceFromTenLetters) {
     std::vector<int> numbers;
     for (int i = 1; i <= 12; ++i)
@@ -151,8 +173,8 @@ TEST_F(mail_reader_call, PurgingTheWholeMailboxAsksTwiceFromTenLetters) {
     ASSERT_TRUE(step("q\r", "Purge all letters? "));
     ASSERT_TRUE(step("y\r", "Warning/CONFIRM, purge all 12? "));
     ASSERT_TRUE(step("y\r", "12 messages purged..", command_prompt));
-    ASSERT_TRUE(step("mail\r", "No Mail."));
-    ASSERT_TRUE(s_->wait_for_next(command_prompt));
+    ASSERT_TRUE(step("mail\r", "No Mail.", "Send MAIL to: "));
+    ASSERT_TRUE(step("\r", command_prompt));
     EXPECT_EQ(bye(), exit_status::exited(0));
     EXPECT_FALSE(fs::exists(sys_.root() / "user/reader/mailbox.i"));
     EXPECT_FALSE(fs::exists(sys_.root() / "user/reader/mailbox.f"));

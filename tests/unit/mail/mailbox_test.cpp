@@ -52,6 +52,18 @@ class mailbox_test : public messages_fixture {
 
     users::user_record& me() { return *n().call.current_user; }
 
+    // An account database with these users in it.
+    void accounts_with(const std::vector<std::string>& names) {
+        write_file(t.root() / "kestle/admin/password", std::string(users::record_size, '\0'));
+        write_file(t.root() / "kestle/admin/index", std::string(accounts::node_size, '\0'));
+        for (const std::string& name : names) {
+            users::user_record r;
+            r.name = name;
+            r.identity = name;
+            ASSERT_GT(accounts::createpw(n(), r), 0) << name;
+        }
+    }
+
     fs::path folder_path(const std::string& owner, const std::string& folder, const char* ext) {
         return t.root() / "user" / owner / (folder + ext);
     }
@@ -468,15 +480,7 @@ TEST_F(mailbox_test, LettersArrivingDuringTheReadCanBeMarkedUpToTheSpareMarks) {
 }
 
 TEST_F(mailbox_test, VShowsAllHeadersAndVaOpensTheSendersAccountForTheSysop) {
-    // An account database with carol in it.
-    write_file(t.root() / "kestle/admin/password", std::string(users::record_size, '\0'));
-    write_file(t.root() / "kestle/admin/index", std::string(accounts::node_size, '\0'));
-    users::user_record carol;
-    carol.name = "carol";
-    carol.identity = "Carol";
-    carol.recno = static_cast<std::int16_t>(accounts::newpw(n()));
-    ASSERT_EQ(accounts::addpw(n(), carol.name, carol.recno), 0);
-    ASSERT_EQ(accounts::savepw(n(), carol), carol.recno);
+    accounts_with({"carol"});
     lists({"Date"});
     put_folder("alice", "mailbox", {letter(1, "carol")});
 
@@ -505,15 +509,41 @@ TEST_F(mailbox_test, SysmailIsForTheSysopOnly) {
     EXPECT_TRUE(has(said, "[ Mail for <system@testnode> ]")) << said;
 }
 
-TEST_F(mailbox_test, TheReaderHandsRepliesAndNewLettersToTheSendSideAndGoesOn) {
-    put_letters("alice", "mailbox", 1);
-    std::string said = run("mail", "r\r1\rr\rf\rfor\rs\rma\rw\rq\rn\r");
+TEST_F(mailbox_test, RepliesForwardsAndWritesActOnTheLetterShownAndTheReaderGoesOn) {
+    accounts_with({"bob", "carol"});
+    n().cfg.mail_ok = 0;
+    put_folder("alice", "mailbox",
+               {"From: bob\r\nSubject: Lunch\r\nMessage-ID: <lunch.1@testnode>\r\nDate: Tue, 22 "
+                "Dec 2026 10:00:00 GMT\r\n\r\nAt noon?\n"});
+    std::string said = run("mail",
+                           "r\r1\r"
+                           "r\rYes.\r/s\r"  // a reply, written in the editor
+                           "f\rs\r"         // the letter quoted, saved as it is
+                           "for carol\r"    // forwarded whole
+                           "w saved\r"      // written to a file at home
+                           "s\r\rma\r\r"    // new letters: nobody to send to
+                           "q\rn\r");
     // Without a letter shown, a reply has nothing to answer.
     EXPECT_TRUE(has(said, "Next/1 Mail> r\n\nNo Message.\n")) << said;
-    // Each command came back to the reader's prompt.
-    for (const char* typed : {"r", "f", "for", "s", "ma", "w"})
-        EXPECT_TRUE(has(said, std::string("Mail> ") + typed + "\n")) << typed;
+    // Each command comes back to the reader's prompt.
+    for (const char* typed : {"r", "f", "for carol", "w saved", "s", "ma", "q"})
+        EXPECT_TRUE(has(said, std::string("(DONE) Mail> ") + typed + "\n")) << typed << said;
     EXPECT_TRUE(has(said, "(DONE) Mail> q\nPurge all letters? n\n")) << said;
+
+    const std::vector<std::string> to_bob = letters_of("bob", "mailbox");
+    ASSERT_EQ(to_bob.size(), 2u) << said;
+    EXPECT_TRUE(has(to_bob[0], "Subject: Re: Lunch\n") && has(to_bob[0], "\n\nYes.\n"))
+        << to_bob[0];
+    EXPECT_TRUE(has(to_bob[0], "In-Reply-To: <lunch.1@testnode>\n")) << to_bob[0];
+    EXPECT_TRUE(has(to_bob[1], "> At noon?\n")) << to_bob[1];
+    const std::vector<std::string> to_carol = letters_of("carol", "mailbox");
+    ASSERT_EQ(to_carol.size(), 1u);
+    // Its own header lines are part of the body.
+    EXPECT_TRUE(has(to_carol[0], "\n\nFrom: bob\r\nSubject: Lunch\r\n")) << to_carol[0];
+    EXPECT_TRUE(has(to_carol[0], "GMT\r\n\r\nAt noon?\n")) << to_carol[0];
+    EXPECT_TRUE(has(read_file(t.root() / "user/alice/saved"), "Subject: Lunch\nMessage-ID:"));
+    // The letter answered stays where it was.
+    EXPECT_EQ(letters_of("alice", "mailbox").size(), 1u);
 }
 
 TEST_F(mailbox_test, DownloadWritesTheLetterAsksAndRemovesTheFile) {
