@@ -12,6 +12,7 @@
 #include "core/output.h"
 #include "core/startup.h"
 #include "core/time_limits.h"
+#include "mail/addresses.h"
 #include "messages/forums.h"
 #include "messages/headers.h"
 #include "node/node.h"
@@ -110,10 +111,11 @@ void start_up(node& n, const run_options& options) {
     // The node's number comes before everything that is per node: the console's file and
     // socket and the scheduler's files are named by it.
     core::claim_node_number(n, options.claim, options.handed_over);
-    // The parts' own start-up, in the design's order: the disabled commands, the forums; the
-    // system aliases and the scheduled events join here with their parts.
+    // The parts' own start-up, in this order: the disabled commands, the forums, the
+    // system aliases; the scheduled events join here with their part.
     shell::disable_commands(n);
     messages::load_forums(n);
+    mail::load_system_aliases(n);
     messages::init_headers(n);  // the ignore and alter lists, the editor's size
     core::open_run_files(n);
 }
