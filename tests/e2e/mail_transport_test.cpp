@@ -4,14 +4,18 @@
 // private Taylor UUCP as rmail jobs for the first host. A caller's hostile recipient is refused
 // or reaches the transport as one piece of data; it never runs anything.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mail/context.h"
+#include "mail/delivery.h"
 #include "messages/headers.h"
 #include "support/mail_peers.h"
 #include "support/pty_sample.h"
@@ -28,6 +32,31 @@ fs::path mail_out() {
 }
 
 const std::string body = "Hello from the board.\n.\nA line that was a single dot, above.\n";
+
+// Variables of the test's own environment for as long as it lives, which the programs a node
+// starts inherit; the values before come back after.
+class environment_scope {
+  public:
+    explicit environment_scope(const environment& vars) {
+        for (const auto& [name, value] : vars) {
+            const char* old = ::getenv(name.c_str());
+            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~environment_scope() {
+        for (const auto& [name, value] : saved_)
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+    }
+    environment_scope(const environment_scope&) = delete;
+    environment_scope& operator=(const environment_scope&) = delete;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 class mail_out_script : public ::testing::Test {
   protected:
@@ -312,6 +341,72 @@ TEST_F(mail_out_script, ALetterThatNoTransportTookIsNotReportedAsSent) {
     }
     EXPECT_TRUE(exim->queue().empty());
     EXPECT_TRUE(uucp->jobs().empty());
+}
+
+// The delivery of a node of the test's own, with the sample's mail entry and mail-out installed
+// as kestle-setup installs them: each network recipient's queue file goes to its transport, the
+// caller is told its route, the run will end with queued, and the queue files stay.
+TEST_F(mail_out_script, TheDeliveryHandsItsQueueFilesToTheTransports) {
+    auto& n = t.n();
+    const fs::path sample = source_dir() / "share" / "sample" / "kestle";
+    fs::create_directories(n.cfg.bin);
+    fs::create_directories(t.root() / "kestle" / "extern");
+    fs::copy_file(sample / "bin" / "mail-out", fs::path(n.cfg.bin) / "mail-out");
+    fs::copy_file(sample / "extern" / "_system", t.root() / "kestle" / "extern" / "_system");
+    n.cfg.queued = 10;
+    n.call.exit_code = 0;
+    environment vars = exim->for_mail_out();
+    for (const auto& v : uucp->for_mail_out())
+        vars.push_back(v);
+    environment_scope scope(vars);
+
+    messages::clear_headers(n);
+    n.msg.hdr[header::to] = "someone@example.invalid, far!mid!bob";
+    n.msg.hdr[header::subject] = "Board news";
+    const fs::path text = t.root() / "body";
+    write_file(text, body);
+    n.mail.recipients = {};
+    n.mail.recipients.entries = {"far!mid!bob", "someone@example.invalid"};
+    mail::deliver(n, {1, text.string(), 0, 0});
+
+    std::string said;
+    for (char c : t.console().screen)
+        if (c != '\r') said.push_back(c);
+    EXPECT_NE(said.find("[far!mid!bob]        (Queued for UUCP delivery)\n"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("[someone@example.invalid]        (Queued for Internet delivery)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(n.call.exit_code, 10);
+
+    const fs::path internet = fs::path(n.cfg.outbox) / "example.1";
+    const fs::path bang = fs::path(n.cfg.outbox) / "far.1";
+    ASSERT_TRUE(fs::exists(internet));
+    ASSERT_TRUE(fs::exists(bang));
+    std::vector<queued_letter> q = exim->queue();
+    ASSERT_EQ(q.size(), 1u) << exim->log();
+    EXPECT_EQ(q[0].recipients, std::vector<std::string>{"someone@example.invalid"});
+    EXPECT_EQ(q[0].sender, "alice@kestle.invalid");
+    // Every header as written, but for the bang path in To, which exim qualifies with its own
+    // domain as it does every address without one in a letter given to it here.
+    for (const auto& w : written_headers(internet)) {
+        SCOPED_TRACE(w);
+        const std::string name = w.substr(0, w.find(':'));
+        if (name == "To")
+            EXPECT_EQ(header_value(q[0], name),
+                      "someone@example.invalid, far!mid!bob@kestle.invalid");
+        else
+            EXPECT_EQ(name + ": " + header_value(q[0], name), w);
+    }
+    EXPECT_EQ(header_value(q[0], "Subject"), "Board news");
+    EXPECT_EQ(q[0].body, body);
+
+    std::vector<uucp_job> jobs = uucp->jobs();
+    ASSERT_EQ(jobs.size(), 1u) << uucp->uustat();
+    EXPECT_EQ(jobs[0].system, "far");
+    EXPECT_EQ(jobs[0].command, "rmail mid!bob");
+    EXPECT_EQ(jobs[0].input, read_file(bang));
+    EXPECT_EQ(jobs[0].input.rfind("From alice  ", 0), 0u);
 }
 
 }  // namespace
