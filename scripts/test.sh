@@ -62,11 +62,13 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Where this command installs inn2 and openssh-server (as root, and so in CI) the tests that run a
-# private news server, sshd or mail transport must run: a missing server fails them there instead of
-# skipping them.
+# private news server or sshd must run: a missing server fails them there instead of skipping them.
 if [ "$(id -u)" -eq 0 ] || [ -n "${CI:-}" ]; then
     export KESTLE_REQUIRE_INN=1
     export KESTLE_REQUIRE_SSHD=1
+fi
+# The private exim and Taylor UUCP of the mail tests run only as root; there they must run.
+if [ "$(id -u)" -eq 0 ]; then
     export KESTLE_REQUIRE_MTA=1
 fi
 
