@@ -7,6 +7,7 @@
 #include "mail/context.h"
 #include "mail/mailbox.h"
 #include "mail/sending.h"
+#include "shell/commands.h"
 
 namespace kestle::mail {
 
@@ -24,6 +25,23 @@ void install(context& n) {
         n.mail.recipients = {};
         n.mail.current_folder = "mailbox";
     });
+    n.msg.mail.send = [&n](std::string_view destination, int mode) {
+        (void)send(n, destination, mode);
+    };
+    n.msg.mail.reply = [&n](const messages::text_ref& article, bool quoted) {
+        if (quoted)
+            reply_quoted(n, {}, article);
+        else
+            reply(n, {});
+    };
+    n.msg.mail.forward = [&n](std::string_view destination, const messages::text_ref& article) {
+        forward(n, destination, article);
+    };
+    n.msg.mail.write_to_file = [&n](std::string_view name, const messages::text_ref& article) {
+        write_to_file(n, name, "messages", article);
+    };
+    n.shell.commands.bind(shell::command::feedback,
+                          [&n] { feedback_command(n, n.in.rest_of_line); });
 }
 
 }  // namespace kestle::mail

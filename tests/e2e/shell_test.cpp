@@ -487,7 +487,8 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         {"events", "Insufficient Privilege."},
         {"expand", stand_in("the expansion of mail aliases")},
         {"f", stand_in("finger")},
-        {"feedback", stand_in("feedback to the sysop")},
+        // The sample has no account "system" for feedback to go to.
+        {"feedback", "No such user: system"},
         {"finger", stand_in("finger")},
         {"files", stand_in("the files section")},
         {"h", "Help topics"},

@@ -239,15 +239,16 @@ TEST_F(posting_test, CrosspostsIntoModeratedOrSoloForumsAreRefused) {
     EXPECT_EQ(keys_left(), "");
 }
 
-// A moderated forum named alone takes the text by mail to its moderator; until mail is there
-// nothing claims to have gone anywhere.
+// A moderated forum named alone takes the text by mail to its moderator (here outside the
+// system, and the caller may not send net mail); nothing is posted.
 TEST_F(posting_test, AModeratedForumAloneTakesTheMailPath) {
     in_forum("board");
     put("text/moderate", "Articles here are read by the moderator first.\n");
     answers("y\r");
     std::string said = run("post moderated");
     EXPECT_NE(said.find("Articles here are read by the moderator first.\n"), std::string::npos);
-    EXPECT_NE(said.find("\nTo: boss@far.away\nMail is not available.\n"), std::string::npos)
+    EXPECT_NE(said.find("\nTo: boss@far.away\n<..You aren't authorized to send net mail..>\n"),
+              std::string::npos)
         << said;
     answers("y\r");
     said = run("post comp.moderated");
@@ -532,8 +533,8 @@ TEST_F(posting_test, FollowupsThatGoElsewhereOrNowhere) {
         const char* lands_in;  // the forum that gets the followup, or none
     };
     const followup_case cases[] = {
-        {"poster", "f\ry\r", "Send MAIL followup to author? y\nMail is not available.\n",
-         nullptr},
+        {"poster", "f\ry\r",
+         "Send MAIL followup to author? y\n\nTo: bob@far.away\nSubject: Re: Where to\n", nullptr},
         {"Sender", "f\rn\r", "Send MAIL followup to author? n\n", nullptr},
         {"/dev/null", "f\r", "f\nCan't followup.\n", nullptr},
         {"tech", "f\ry\rs\r", "Direct followup to tech? y\n", "tech"},

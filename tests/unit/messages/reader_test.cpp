@@ -5,6 +5,7 @@
 // pager during an article.
 #include <string>
 
+#include "config/text.h"
 #include "core/call.h"
 #include "forum_fixture.h"
 #include "messages/forums.h"
@@ -342,17 +343,23 @@ TEST_F(reader_test, MissingArticlesAndTheEnds) {
 
 TEST_F(reader_test, TheOtherLetters) {
     // P asks for a subject and F quotes the article into the editor: an empty subject and a
-    // quit in the editor (which asks, as the quote holds more than two lines) end them.
-    answers("\r#\rz\rp\r\rm\rf\rq\ry\rforward\rw\rk\r;\r!\r+\rq\r");
+    // quit in the editor (which asks, as the quote holds more than two lines) end them. M
+    // answers the author, whose address is outside (the caller may not send net mail); FOR
+    // without a destination asks for one (an empty answer ends it); W saves the article in the
+    // caller's "messages".
+    answers("\r#\rz\rp\r\rm\rf\rq\ry\rforward\r\rw\rk\r;\r!\r+\rq\r");
     std::string said = run("read");
     const std::pair<const char*, std::string> cases[] = {
         {"#", "#\ngeneral: ranges 10-20, Next/11\n"},
         {"z", "z\nType ? for menu\n"},
         {"p", "p\n\nSubject: \n" + scan_prompt},
-        {"m", "m\nMail is not available.\n"},
+        {"m",
+         "m\nSubject: Re: general 10\n\nTo: bob@far.away\n<..You aren't authorized to send net "
+         "mail..>\n"},
         {"f", "f\nSubject: Re: general 10\n\nNOTE - Please delete any unnecessary text in the\n"},
-        {"forward", "forward\nMail is not available.\n"},
-        {"w", "w\nMail is not available.\n"},
+        {"forward", "forward\nForward to: \n" + scan_prompt},
+        {"w", "w\nWritten to file " +
+                  config::lower_case((t.root() / "user/alice/messages").string()) + "\n"},
         {"k", "k\n" + scan_prompt},
         {";", ";\n" + scan_prompt},
         {"!", "!\n\nInsufficient Privilege.\n"},  // the shell command is the sysop's
