@@ -106,6 +106,26 @@ int make_default(kestle::node& n) {
     return 0;
 }
 
+// The mailbox of the system: feedback goes there and the sysop reads it with sysmail. It
+// cannot log in either.
+int make_system(kestle::node& n) {
+    using namespace kestle::accounts;
+    using kestle::users::user_record;
+    if (lookpw(n, "system") != 0) {
+        std::printf("kept the \"system\" account (already there)\n");
+        return 0;
+    }
+    user_record r;
+    r.name = "system";
+    r.identity = "System mailbox";
+    r.terminal = "ansi";
+    r.editor = "none";
+    set_password(r, "*");
+    if (create_account(n, r) != 0) return 1;
+    std::printf("made the \"system\" account\n");
+    return 0;
+}
+
 std::string read_password() {
     std::string line;
     if (!std::getline(std::cin, line)) return {};
@@ -278,7 +298,10 @@ int install_sample(const std::string& from, const std::string& to) {
     }
     if (!copy_tree(from, root, root)) return 1;
     if (int r = make_database(root + "/kestle"); r != 0) return r;
-    return with_system(root + "/static", [](kestle::node& n) { return make_default(n); });
+    return with_system(root + "/static", [](kestle::node& n) {
+        if (int r = make_default(n); r != 0) return r;
+        return make_system(n);
+    });
 }
 
 }  // namespace

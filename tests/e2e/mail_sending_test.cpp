@@ -65,7 +65,6 @@ TEST_F(mail_call, ALetterTypedInTheLineEditorLandsInTheAddresseesMailbox) {
 }
 
 TEST_F(mail_call, FeedbackGoesToTheSystemAccount) {
-    sys_.add_account("system");
     start("carol");
     ASSERT_TRUE(step("feedback -\r", "Enter message, single / when done.", "  1> "));
     ASSERT_TRUE(step("Nice board.\r", "  2> "));

@@ -488,7 +488,7 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         {"expand", stand_in("the expansion of mail aliases")},
         {"f", stand_in("finger")},
         // The sample has no account "system" for feedback to go to.
-        {"feedback", "No such user: system"},
+        {"feedback", "Enter message, single / when done.", false, "/q\r"},
         {"finger", stand_in("finger")},
         {"files", stand_in("the files section")},
         {"h", "Help topics"},
