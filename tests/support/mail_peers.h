@@ -44,7 +44,7 @@ struct queued_letter {
     std::string id;
     std::string sender;                   // the envelope sender, without "<>"
     std::vector<std::string> recipients;  // the envelope recipients
-    std::vector<std::string> headers;     // "Name: value", continuation lines joined
+    std::vector<std::string> headers;     // "Name: value", continuation lines after a line feed
     std::string body;
 };
 
