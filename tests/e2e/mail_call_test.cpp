@@ -146,9 +146,8 @@ TEST_F(outgoing_mail_call, AnAnswerToAnArticlesAuthorAndAForwardLeaveTheOutbox) 
     EXPECT_NE(log.find("To: far!mid!bob"), std::string::npos) << log;
 }
 
-// The mail command with an address. Disabled until the mail command is bound to the send path
-// (the mailbox reader's part, which the command shares); drop the prefix then.
-TEST_F(outgoing_mail_call, DISABLED_LettersFromTheMailCommandLeaveTheOutbox) {
+// The mail command with an address.
+TEST_F(outgoing_mail_call, LettersFromTheMailCommandLeaveTheOutbox) {
     ASSERT_TRUE(step("mail someone@example.invalid\r", "To: someone@example.invalid",
                      "Enter message, single / when done.", "  1> "));
     ASSERT_TRUE(step("A letter for the wide world.\r", "  2> "));

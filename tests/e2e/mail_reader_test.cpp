@@ -35,11 +35,7 @@ std::string letter(int number, const std::string& from = "") {
 
 class mail_reader_call : public ::testing::Test {
   protected:
-    mail_reader_call() {
-        // The sample lets nobody send mail; here callers may, so that the send side asks.
-        sys_.add_static_line("mail_ok: 0");
-        sys_.add_account("reader");
-    }
+    mail_reader_call() { sys_.add_account("reader"); }
 
     // The two files of a folder as another node leaves them: the data file a separator and
     // each letter followed by one, the index a 36-byte record (start, length, 28 zeros) each.

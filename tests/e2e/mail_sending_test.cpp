@@ -18,10 +18,7 @@ constexpr const char* command_prompt = "(?=help!) -> ";
 
 class mail_call : public ::testing::Test {
   protected:
-    mail_call() {
-        // The sample lets nobody send mail until the sysop says from which level on.
-        sys_.add_static_line("mail_ok: 0");
-    }
+    mail_call() = default;
     void start(const std::string& name) {
         s_ = std::make_unique<pty_session>(sys_.kestle({"local"}));
         ASSERT_TRUE(s_->wait_for_next(login_prompt));

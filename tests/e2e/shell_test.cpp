@@ -487,7 +487,7 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         {"events", "Insufficient Privilege."},
         {"expand", stand_in("the expansion of mail aliases")},
         {"f", stand_in("finger")},
-        // The sample has no account "system" for feedback to go to.
+        // A letter to the "system" account, given up at once.
         {"feedback", "Enter message, single / when done.", false, "/q\r"},
         {"finger", stand_in("finger")},
         {"files", stand_in("the files section")},
@@ -500,8 +500,9 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         {"journal", stand_in("the journal")},
         {"l", callers},
         {"list", callers},
-        {"m", "No Mail."},
-        {"mail", "No Mail."},
+        // An empty mailbox: the caller may send one instead, and Enter says no.
+        {"m", "No Mail.\r\nSend MAIL to: ", false, "\r"},
+        {"mail", "No Mail.\r\nSend MAIL to: ", false, "\r"},
         {"memory", stand_in("the memory report")},
         {"n", nojoin},
         {"new", nojoin},
