@@ -86,43 +86,25 @@ int with_system(const std::string& static_file, const std::function<int(kestle::
     }
 }
 
-// The record new accounts are copies of: it cannot log in itself.
-int make_default(kestle::node& n) {
+// An account that cannot log in itself: "default", the record new accounts are copies of, and
+// "system", the mailbox that feedback reaches and the sysop reads with sysmail.
+int make_closed_account(kestle::node& n, const char* name, const char* identity,
+                        const char* fake_level) {
     using namespace kestle::accounts;
     using kestle::users::user_record;
-    if (lookpw(n, "default") != 0) {
-        std::printf("kept the \"default\" account (already there)\n");
+    if (lookpw(n, name) != 0) {
+        std::printf("kept the \"%s\" account (already there)\n", name);
         return 0;
     }
     user_record r;
-    r.name = "default";
-    r.identity = "New user";
+    r.name = name;
+    r.identity = identity;
     r.terminal = "ansi";
     r.editor = "none";
-    r.fake_level = "New";
+    r.fake_level = fake_level;
     set_password(r, "*");
     if (create_account(n, r) != 0) return 1;
-    std::printf("made the \"default\" account\n");
-    return 0;
-}
-
-// The mailbox of the system: feedback goes there and the sysop reads it with sysmail. It
-// cannot log in either.
-int make_system(kestle::node& n) {
-    using namespace kestle::accounts;
-    using kestle::users::user_record;
-    if (lookpw(n, "system") != 0) {
-        std::printf("kept the \"system\" account (already there)\n");
-        return 0;
-    }
-    user_record r;
-    r.name = "system";
-    r.identity = "System mailbox";
-    r.terminal = "ansi";
-    r.editor = "none";
-    set_password(r, "*");
-    if (create_account(n, r) != 0) return 1;
-    std::printf("made the \"system\" account\n");
+    std::printf("made the \"%s\" account\n", name);
     return 0;
 }
 
@@ -299,8 +281,8 @@ int install_sample(const std::string& from, const std::string& to) {
     if (!copy_tree(from, root, root)) return 1;
     if (int r = make_database(root + "/kestle"); r != 0) return r;
     return with_system(root + "/static", [](kestle::node& n) {
-        if (int r = make_default(n); r != 0) return r;
-        return make_system(n);
+        if (int r = make_closed_account(n, "default", "New user", "New"); r != 0) return r;
+        return make_closed_account(n, "system", "System mailbox", "");
     });
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_files.h"
 #include "processes.h"
 #include "support/pty_sample.h"
 
@@ -26,13 +27,6 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::int32_t le32(const std::string& b, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-    return static_cast<std::int32_t>(v);
-}
 
 std::string stored_letter(const std::string& tag, long k) {
     std::string text = "Letter " + tag + " " + std::to_string(k) + "\nBody of " + tag + " " +
@@ -85,45 +79,20 @@ TEST(folder_sharing, AppendsDuringRepeatedPurgesAreKeptExactlyOnce) {
     for (const char* label : {"solo.mail", "share.mail", "mail.", "copy", "rename", "Disk Full"})
         EXPECT_EQ(said.find(label), std::string::npos) << label << "\n" << said.substr(0, 2000);
     EXPECT_NE(said.find("done\n"), std::string::npos);
-    int purging_rounds = 0;
-    {
-        std::istringstream in(during);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream words(line);
-            std::string word;
-            int letters = 0, marked = 0;
-            if (words >> word >> letters >> marked && word == "round" && marked > 0)
-                ++purging_rounds;
-        }
-    }
-    EXPECT_GT(purging_rounds, 1) << "the purges ran while letters arrived";
+    EXPECT_GT(purging_rounds(during), 1) << "the purges ran while letters arrived";
 
     // The folder as its files hold it, read here without the system's code.
-    const std::string data = read_file(fs::path(box.string() + ".f"));
-    const std::string index = read_file(fs::path(box.string() + ".i"));
-    ASSERT_EQ(index.size() % 36, 0u);
-    ASSERT_GE(data.size(), 4u);
-    EXPECT_EQ(data.substr(0, 4), std::string(4, '\1'));
     std::map<std::string, int> seen;
-    std::int64_t expected_start = 4;
-    for (std::size_t at = 0; at < index.size(); at += 36) {
-        const std::int32_t start = le32(index, at), length = le32(index, at + 4);
-        ASSERT_EQ(start, expected_start) << "record " << at / 36 + 1;
-        ASSERT_LE(static_cast<std::size_t>(start + length + 4), data.size());
-        EXPECT_EQ(index.substr(at + 8, 28), std::string(28, '\0'));
-        EXPECT_EQ(data.substr(static_cast<std::size_t>(start + length), 4), std::string(4, '\1'));
-        const std::string text =
-            data.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+    const std::vector<std::string> letters = folder_letters(box);
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        const std::string& text = letters[i];
         std::istringstream words(text);
         std::string word, tag;
         long k = -1;
         words >> word >> tag >> k;
-        EXPECT_EQ(text, stored_letter(tag, k)) << "record " << at / 36 + 1;
+        EXPECT_EQ(text, stored_letter(tag, k)) << "letter " << i + 1;
         ++seen[text];
-        expected_start = start + length + 4;
     }
-    EXPECT_EQ(static_cast<std::size_t>(expected_start), data.size());
     std::size_t kept = 0;
     for (const std::string& tag : tags)
         for (long k = 0; k < each; ++k) {
