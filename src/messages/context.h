@@ -12,6 +12,7 @@
 #include "messages/posting.h"
 #include "messages/reader.h"
 #include "messages/spool_index.h"
+#include "messages/transfer_link.h"
 #include "shell/context.h"
 
 namespace kestle::messages {
@@ -25,7 +26,8 @@ struct state {
     reader_state reader;
     folder_state folders;
     spool_index_cache spool_index;
-    mail_link mail;  // set by mail
+    mail_link mail;           // set by mail
+    transfer_link transfers;  // set by files
 };
 
 struct context : virtual externs::context {

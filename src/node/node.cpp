@@ -4,6 +4,7 @@
 #include "accounts/login.h"
 #include "comm/context.h"
 #include "extern/context.h"
+#include "files/context.h"
 #include "mail/context.h"
 #include "messages/context.h"
 #include "node/run.h"
@@ -19,6 +20,7 @@ node::node(std::unique_ptr<platform::clock> c, std::unique_ptr<platform::console
     accounts::install(*this);
     messages::install(*this);
     mail::install(*this);
+    files::install(*this);
     comm::install(*this);
     // The sysop's login keys serve a new call at the console or on the line.
     comm.serve_new_call = [this](bool local) {

@@ -6,11 +6,12 @@
 #include <memory>
 
 #include "comm/context.h"
+#include "files/context.h"
 #include "mail/context.h"
 
 namespace kestle {
 
-struct node final : comm::context, mail::context {
+struct node final : comm::context, mail::context, files::context {
     // Puts the node together: every part installed, its commands bound, its escapes given.
     node(std::unique_ptr<platform::clock> clock, std::unique_ptr<platform::console> console);
 };
