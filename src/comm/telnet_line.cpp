@@ -110,6 +110,10 @@ class telnet_line final : public platform::line_port {
         if (!requests.empty()) inner_->put_bytes(requests);
         inner_->set_binary(on);
     }
+    bool binary_agreed() const override {
+        return codec_.ours(tn::binary) && codec_.theirs(tn::binary);
+    }
+    bool carries_bytes_as_they_are() const override { return false; }
 
     void lend() override {
         end_output();

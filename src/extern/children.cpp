@@ -10,11 +10,13 @@
 #include "core/ending.h"
 #include "core/line.h"
 #include "core/output.h"
+#include "extern/byte_relay.h"
 #include "extern/context.h"
 #include "extern/relay.h"
 #include "system/platform/child_process.h"
 #include "system/platform/pseudo_terminal.h"
 #include "system/platform/signals.h"
+#include "system/platform/socket_pair.h"
 
 namespace kestle::externs {
 namespace {
@@ -85,11 +87,16 @@ int run_child(context& n, bool redirect, const std::string& program,
     // program that talks to the port itself (a transfer program) has the line's own
     // descriptors, with its messages on the console.
     const bool relayed = line_up && redirect;
-    const bool lend_line = line_up && !redirect && line->input_fd() >= 0 && line->output_fd() >= 0;
+    // A line that does not carry a program's bytes as they are (telnet) is not lent: the program
+    // gets a socket pair whose bytes pass through the line's own operations.
+    const bool byte_relayed = line_up && !redirect && !line->carries_bytes_as_they_are();
+    const bool lend_line =
+        line_up && !redirect && !byte_relayed && line->input_fd() >= 0 && line->output_fd() >= 0;
 
     platform::child_io io;
     if (n.ext.input.is_open()) io.input = n.ext.input.descriptor();
     std::optional<platform::pseudo_terminal> pty;
+    std::optional<platform::socket_pair> pair;
     if (!remote) {
         // A console a child can use is a terminal or stream of our own; one that viewers reach
         // over a socket (or nobody) has no descriptor to give it, and the child reads nothing.
@@ -111,6 +118,16 @@ int run_child(context& n, bool redirect, const std::string& program,
         if (io.input < 0) io.input = pty->slave();
         io.output = pty->slave();
         io.controlling_terminal = pty->slave();
+    } else if (byte_relayed) {
+        platform::result<platform::socket_pair> opened = platform::socket_pair::open();
+        if (!opened) {
+            n.ext.last_error = opened.error().error;
+            return -1;
+        }
+        pair = std::move(*opened);
+        if (io.input < 0) io.input = pair->theirs();
+        io.output = pair->theirs();
+        io.error = n.console->output_fd();
     } else if (lend_line) {
         if (io.input < 0) io.input = line->input_fd();
         io.output = line->output_fd();
@@ -135,6 +152,13 @@ int run_child(context& n, bool redirect, const std::string& program,
         // however the relay ends.
         session_scope session(n, child.group());
         int status = relay_child(n, child, *pty);
+        if (!platform::group_alive(child.group())) n.ext.children.forget(child.group());
+        return status;
+    }
+
+    if (pair) {
+        pair->close_theirs();
+        int status = relay_bytes(n, child, *pair);
         if (!platform::group_alive(child.group())) n.ext.children.forget(child.group());
         return status;
     }

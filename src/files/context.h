@@ -13,8 +13,7 @@ namespace kestle::files {
 struct state {
     std::vector<file_area> area_list;  // the dirs file, read on first use
     bool areas_loaded = false;
-    file_area current_area;  // the area entered last; empty outside a listed area
-    char protocol_letter = 'X';
+    file_area current_area;    // the area entered last; empty outside a listed area
     bool transfer_ok = false;  // the last protocol run reported success
 };
 

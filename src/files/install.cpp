@@ -2,12 +2,17 @@
 // editor, the news reader and the mailbox.
 #include "files/context.h"
 #include "files/files_command.h"
+#include "files/transfers.h"
 #include "shell/commands.h"
 
 namespace kestle::files {
 
 void install(context& n) {
     n.shell.commands.bind(shell::command::files, [&n] { files_command(n); });
+    n.msg.editor.receive_upload = [&n](messages::context&, const std::string& path) {
+        return receive_into(n, path, path);
+    };
+    n.msg.transfers.send_file = [&n](const std::string& path) { return send_file(n, path); };
 }
 
 }  // namespace kestle::files

@@ -531,8 +531,10 @@ void folder_reader::download() {
                           protocol);
     if (n_.in.yes_answer) {
         core::send_char(n_, '\n');
-        // The transfer part sends the file with the caller's protocol here.
-        core::caller_printf(n_, "Transfers are not available yet.\n");
+        if (n_.msg.transfers.send_file)
+            n_.msg.transfers.send_file(file);
+        else
+            core::caller_printf(n_, "Transfers are not available yet.\n");
     }
     if (platform::status s = platform::remove_file(file); !s)
         core::log_failure(n_, "download.mail", s.error());

@@ -187,8 +187,10 @@ void download(context& n) {
                           static_cast<long>(n.msg.forums.current_article), protocol);
     if (!n.in.yes_answer) return;
     core::send_char(n, '\n');
-    // The transfer part sends article.path with the caller's protocol here.
-    core::caller_printf(n, "Transfers are not available yet.\n");
+    if (n.msg.transfers.send_file)
+        n.msg.transfers.send_file(article.path);
+    else
+        core::caller_printf(n, "Transfers are not available yet.\n");
 }
 
 // The commands that hand the article to mail.

@@ -339,6 +339,19 @@ status publish_new_file(const std::string& path, std::string_view bytes, unsigne
     return {};
 }
 
+status move_if_free(const std::string& from, const std::string& to) {
+    if (status s = link_if_free(from, to); !s) return s;
+    // After a link the file has both names, after a rename only the new one.
+    if (::unlink(from.c_str()) != 0 && errno != ENOENT) return last_failure("unlink", from);
+    return {};
+}
+
+result<std::string> make_private_directory(const std::string& parent, const std::string& prefix) {
+    std::string pattern = parent + "/" + prefix + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) return last_failure("mkdtemp", parent);
+    return pattern;
+}
+
 file_kind kind_of(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return file_kind::missing;

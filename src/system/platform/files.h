@@ -137,6 +137,12 @@ status remove_file(const std::string& path);
 // Removes a directory when it is empty; true when it was removed, false when it held anything.
 result<bool> remove_empty_directory(const std::string& path);
 status rename_file(const std::string& from, const std::string& to);
+// Moves a file to a name nobody has yet: whatever is under the name by then (a file, a
+// directory, a symbolic link) is never replaced, and the failure has EEXIST.
+status move_if_free(const std::string& from, const std::string& to);
+// A new directory under parent, named prefix and six random characters, for its owner alone
+// (mode 0700, whatever the umask): its path.
+result<std::string> make_private_directory(const std::string& parent, const std::string& prefix);
 status sync_directory(const std::string& path);
 std::string current_directory();
 // Makes path the working directory.

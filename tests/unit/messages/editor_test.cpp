@@ -667,11 +667,22 @@ TEST_F(upload_test, EveryOtherSaveClearsTheAnonymousMark) {
     }
 }
 
-TEST_F(editor_fixture, UploadsWaitForTheTransfers) {
+// The text comes through the caller's protocol program; without one nothing is received.
+TEST_F(editor_fixture, UploadsComeThroughTheCallersProtocol) {
     buffer({"x"});
     EXPECT_EQ(run(2, "U\ry\rS\r"), 1);
-    EXPECT_NE(shown().find("protocol? y\n\nUploads are not available yet.\n\n< unsuccessful >\n"),
-              std::string::npos)
+    EXPECT_NE(shown().find("protocol? y\n\n\n< unsuccessful >\n"), std::string::npos) << shown();
+
+    std::filesystem::create_directories(n().cfg.bin);
+    std::filesystem::create_directories(t.root() / "kestle/extern");
+    write_file(t.root() / "kestle/extern/_receive", "X /command=text\n");
+    const std::filesystem::path text = std::filesystem::path(n().cfg.bin) / "text";
+    write_file(text, "#!/bin/sh\nprintf 'one\\ntwo\\n' > sent.txt\n");
+    std::filesystem::permissions(text, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    forget_shown();
+    EXPECT_EQ(run(2, "U\ry\rS\r"), 1);
+    EXPECT_NE(shown().find("protocol? y\n\n\n[..2 line(s) received..]\n"), std::string::npos)
         << shown();
 }
 

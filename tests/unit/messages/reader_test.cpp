@@ -382,13 +382,21 @@ TEST_F(reader_test, AYesAtTheLastArticlePosts) {
 }
 
 TEST_F(reader_test, DownloadingTheArticleShown) {
+    // The caller's protocol program gets the article's file: this one keeps a copy of it.
+    std::filesystem::create_directories(n().cfg.bin);
+    std::filesystem::create_directories(t.root() / "kestle/extern");
+    write_file(t.root() / "kestle/extern/_send", "X /command=\"keep %i\"\n");
+    const std::filesystem::path keep = std::filesystem::path(n().cfg.bin) / "keep";
+    write_file(keep, "#!/bin/sh\ncp \"$1\" \"" + (t.root() / "sent").string() + "\"\n");
+    std::filesystem::permissions(keep, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
     answers("d\r\rd\ry\rq\r");
     std::string said = run("read");
     // Before any article is shown there is nothing to download.
     EXPECT_NE(said.find(scan_prompt + "d\n" + scan_prompt + "\n"), std::string::npos) << said;
-    EXPECT_NE(said.find("d\nDownload #10 via X protocol? y\n\nTransfers are not available yet.\n"),
-              std::string::npos)
-        << said;
+    EXPECT_NE(said.find("d\nDownload #10 via X protocol? y\n\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("UNSUCCESSFUL"), std::string::npos) << said;
+    EXPECT_EQ(read_file(t.root() / "sent"), read_file(t.root() / "spool/general/10"));
 }
 
 TEST_F(reader_test, DownloadAsksNothingForAnArticleThatIsNotThere) {
