@@ -2,6 +2,8 @@
 // controlling terminal chosen by the test; non-blocking reads fed into the screen model.
 #include "support/pty_session.h"
 
+#include "support/transfer_peer.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -321,6 +323,16 @@ bool pty_session::wait_for_next(std::string_view text, millis timeout) {
         }
         pump(millis(std::min(millis_left(deadline), 100)));
     }
+}
+
+exit_status pty_session::run_at_caller_end(const program& p, line_codec& codec,
+                                           const std::string& dir, const std::string& stderr_file) {
+    read_available();
+    std::string left_over;
+    exit_status status = run_transfer_program(master_, p, codec, dir, stderr_file, left_over);
+    output_.append(left_over);
+    screen_.feed(left_over);
+    return status;
 }
 
 void pty_session::close_master() {

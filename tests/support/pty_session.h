@@ -81,6 +81,8 @@ struct pty_options {
     }
 };
 
+class line_codec;
+
 class pty_session {
   public:
     explicit pty_session(const program& p, const pty_options& options = {});
@@ -107,6 +109,12 @@ class pty_session {
     // found its text, and moves that place past it: a dialogue of prompts that repeat (a
     // question asked again, a label shown and then asked for) is followed one step at a time.
     bool wait_for_next(std::string_view text, millis timeout = patience);
+
+    // The terminal's master side is handed to a transfer program at the caller's end (see
+    // transfer_peer.h) until it ends; what the program under test writes after that is the
+    // session's output again. It runs in the directory; its standard error goes to the file.
+    exit_status run_at_caller_end(const program& p, line_codec& codec, const std::string& dir,
+                                  const std::string& stderr_file);
 
     // The caller hangs up: the master side is closed.
     void close_master();
