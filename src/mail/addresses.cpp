@@ -12,6 +12,7 @@
 #include "core/logs.h"
 #include "core/output.h"
 #include "mail/context.h"
+#include "messages/headers.h"
 #include "system/platform/files.h"
 
 namespace kestle::mail {
@@ -72,7 +73,7 @@ class expander {
         if (full()) return false;
         if (depth > alias_depth_limit) {
             if (talks())
-                core::caller_printf(n_, "\nWARNING: Alias loop - %s\n", c_str(text).c_str());
+                core::caller_printf(n_, "\nWARNING: Alias loop - %s\n", told(text).c_str());
             return true;
         }
         std::string work(text);
@@ -81,7 +82,7 @@ class expander {
             if (gt == std::string::npos) {
                 if (problem())
                     core::caller_printf(n_, "Mismatched <, > pair in address: %s\n",
-                                        std::string(without_line_end(work)).c_str());
+                                        told(work).c_str());
                 return true;
             }
             work = work.substr(lt + 1, gt - lt - 1);
@@ -100,7 +101,7 @@ class expander {
                 std::size_t end = comment_end(work, i);
                 if (end == std::string::npos) {
                     if (problem())
-                        core::caller_printf(n_, "Unbalanced parentheses: %s\n", work.c_str());
+                        core::caller_printf(n_, "Unbalanced parentheses: %s\n", told(work).c_str());
                     return true;
                 }
                 i = end + 1;
@@ -115,7 +116,11 @@ class expander {
     }
 
   private:
-    static std::string c_str(std::string_view s) { return std::string(without_line_end(s)); }
+    // A text as the caller is told it: it may come from a stranger's header (a reply to a
+    // letter or an article), whose control bytes would steer his terminal.
+    static std::string told(std::string_view s) {
+        return messages::listing_text(without_line_end(s));
+    }
 
     bool talks() const { return list_.mode != check_only; }
     // Counts a problem; whether to tell it.
@@ -133,9 +138,19 @@ class expander {
         return true;
     }
 
+    // A recipient longer than a list entry holds is refused, not cut: the cut address is
+    // somebody else's (or, with its host cut away, a local mailbox). A listing is only shown,
+    // and its "name (identity)" lines are cut.
     bool add(std::string recipient) {
         if (full()) return false;
-        if (recipient.size() > recipient_size) recipient.resize(recipient_size);
+        if (recipient.size() > recipient_size) {
+            if (list_.mode != listing) {
+                if (problem())
+                    core::caller_printf(n_, "Unsupported address: %s\n", told(recipient).c_str());
+                return true;
+            }
+            recipient.resize(recipient_size);
+        }
         list_.entries.push_back(std::move(recipient));
         return true;
     }
@@ -145,11 +160,13 @@ class expander {
         if (!p.host.empty() && is_local_host(n_, p.host)) p.host.clear();
         const std::string whole(a);
         if (p.host.find('@') != std::string::npos) {
-            if (problem()) core::caller_printf(n_, "Unsupported address: %s\n", whole.c_str());
+            if (problem())
+                core::caller_printf(n_, "Unsupported address: %s\n", told(whole).c_str());
             return true;
         }
         if (p.user.empty()) {
-            if (problem()) core::caller_printf(n_, "Braindamaged address: %s\n", whole.c_str());
+            if (problem())
+                core::caller_printf(n_, "Braindamaged address: %s\n", told(whole).c_str());
             return true;
         }
         if (!p.host.empty()) return add(whole);
@@ -171,7 +188,7 @@ class expander {
             return text(forward, depth + 1);
         std::optional<users::user_record> u = accounts::namepw(n_, name);
         if (!u) {
-            if (problem()) core::caller_printf(n_, "No such user: %s\n", name.c_str());
+            if (problem()) core::caller_printf(n_, "No such user: %s\n", told(name).c_str());
             return true;
         }
         const std::string lower = config::lower_case(u->name);
@@ -308,7 +325,9 @@ int expand(context& n, int mode, std::string_view text) {
     recipient_list& list = n.mail.recipients;
     if (mode != adding) list = {};
     list.mode = mode;
+    const std::size_t before = list.entries.size();
     expander(n, list).text(text, 0);
+    list.added = static_cast<int>(list.entries.size() - before);
     std::sort(list.entries.begin(), list.entries.end());
     auto last = std::unique(
         list.entries.begin(), list.entries.end(),

@@ -27,6 +27,7 @@ inline constexpr int alias_depth_limit = 5;
 struct recipient_list {
     std::vector<std::string> entries;
     int problems = 0;  // bad destinations reported
+    int added = 0;     // entries the last expansion put in, before duplicates were dropped
     int mode = check_only;
 };
 

@@ -227,7 +227,9 @@ void deliver(context& n, const messages::text_ref& body) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string& r = list[i];
         if (i > 0) core::caller_printf(n, "    ");
-        if (several) core::caller_printf(n, "[%s]", r.c_str());
+        // A recipient may come from a stranger's header (a reply to an article): no control
+        // byte of it reaches the caller's terminal.
+        if (several) core::caller_printf(n, "[%s]", messages::listing_text(r).c_str());
         if (r[0] == '>') {
             to_file(n, body, r);
         } else if (r[0] == '=') {

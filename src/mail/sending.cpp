@@ -210,11 +210,11 @@ int send(context& n, std::string_view destination_text, int mode) {
     set_to(n, destination);
     if (!n.cfg.ask.empty()) messages::ask_headers(n, n.cfg.ask);
     if (!h[header::cc].empty()) {
-        // A Cc whose every address is bad reaches nobody: the letter is not sent with it.
-        const std::size_t before = list.entries.size();
+        // A Cc whose every address is bad reaches nobody: the letter is not sent with it. One
+        // that names somebody already on the list reaches him all the same.
         const int problems = list.problems;
         if (expand(n, adding, h[header::cc]) == 0) return 0;
-        if (list.entries.size() == before && list.problems > problems) return 0;
+        if (list.added == 0 && list.problems > problems) return 0;
     }
     if (!network_allowed(n)) return 0;
     messages::fill_default_headers(n, any_network_recipient(n) ? &n.cfg.netmail : &n.cfg.mail);

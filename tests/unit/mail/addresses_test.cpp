@@ -129,6 +129,12 @@ TEST_F(addresses_test, DestinationsExpandToTheirRecipients) {
         {"two @", sending, "a@b@c", {}, 1, "Unsupported address: a@b@c\n"},
         {"no user before @", sending, "@far.away", {}, 1, "Braindamaged address: @far.away\n"},
         {"no user after !", sending, "far!", {}, 1, "Braindamaged address: far!\n"},
+        {"a stranger's control bytes are not told",
+         sending,
+         "ev\x1b[2Jil (\x1b]0;x\x07",
+         {},
+         2,
+         "No such user: ev[2Jil\nUnbalanced parentheses: ev[2Jil (]0;x\n"},
         {"network addresses sorted in byte order",
          sending,
          "zed@b Zed@a alice",
@@ -192,10 +198,19 @@ TEST_F(addresses_test, TheListStopsOneAboveNumlistWithOneMessage) {
     EXPECT_EQ(shown(), "More than 3 addresses; truncated..\n");
 }
 
-TEST_F(addresses_test, ARecipientHoldsAtMost85Characters) {
-    const std::string user(90, 'u');
-    EXPECT_EQ(mail::expand(n(), mail::sending, user + "@far.away"), 1);
-    EXPECT_EQ(recipients(), strings{std::string(85, 'u')});
+// A recipient longer than a list entry is refused whole: cut to 85 characters, a long address
+// would lose its host and land in a local mailbox, or go to another host than the one typed.
+TEST_F(addresses_test, ARecipientLongerThan85CharactersIsRefusedNotCut) {
+    const std::string fits = std::string(85 - 10, 'u') + "@far.away";
+    const std::string over = std::string(90, 'u') + "@far.away";
+    const std::string long_host = "joe@" + std::string(76, 'h') + ".far.away";
+    aliases("long: > /var/archive/" + std::string(80, 'a') + "\n");
+    EXPECT_EQ(mail::expand(n(), mail::sending, fits + " " + over + " alice " + long_host + " long"),
+              2);
+    EXPECT_EQ(recipients(), (strings{"alice", fits}));
+    EXPECT_EQ(problems(), 3);
+    EXPECT_EQ(shown(), "Unsupported address: " + over + "\nUnsupported address: " + long_host +
+                           "\nUnsupported address: > /var/archive/" + std::string(80, 'a') + "\n");
 }
 
 TEST_F(addresses_test, SignupsCheckLeavesTheListBeingBuilt) {

@@ -113,6 +113,13 @@ TEST_F(delivery_test, SeveralRecipientsAreNamedOneByOne) {
     EXPECT_EQ(n().mail.letters_sent, 1);  // one delivery, whatever its recipients
 }
 
+// A recipient taken from a stranger's header names itself without its control bytes.
+TEST_F(delivery_test, ARecipientIsNamedWithoutControlBytes) {
+    deliver_to({"alice", "joe\x1b[2J@far.away"});
+    EXPECT_EQ(shown(),
+              "\nTo: [alice]\n    [joe[2J@far.away]        (Queued for Internet delivery)\n");
+}
+
 TEST_F(delivery_test, AnEmptyEntryEndsTheList) {
     deliver_to({"alice", "", "bob"});
     EXPECT_EQ(shown(), "Letter saved.\n");

@@ -211,6 +211,15 @@ TEST_F(sending_test, ACcTypedWhenAskedAddsItsRecipientsAndOneToNobodyEndsTheSend
     EXPECT_EQ(said.find("Enter message"), std::string::npos) << said;
     EXPECT_EQ(letters("bob"), 1);
     EXPECT_EQ(keys_left(), "");
+
+    // A Cc that names somebody already on the list reaches somebody: a bad name beside him
+    // does not stop the letter.
+    answers("Plans\rBob, nobody\rAgain.\r/s\r");
+    said = send_command("bob carol");
+    EXPECT_NE(said.find("No such user: nobody\n"), std::string::npos) << said;
+    EXPECT_EQ(letters("bob"), 2);
+    EXPECT_EQ(letters("carol"), 2);
+    EXPECT_EQ(keys_left(), "");
 }
 
 TEST_F(sending_test, TheUsersCommentGoesIntoCommentsWhileRanksMayChange) {
