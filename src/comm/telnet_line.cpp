@@ -109,9 +109,10 @@ class telnet_line final : public platform::line_port {
         codec_.set_binary(on, requests);
         if (!requests.empty()) inner_->put_bytes(requests);
         inner_->set_binary(on);
+        binary_wanted_ = on;
     }
-    bool binary_agreed() const override {
-        return codec_.ours(tn::binary) && codec_.theirs(tn::binary);
+    bool binary_settled() const override {
+        return (codec_.ours(tn::binary) && codec_.theirs(tn::binary)) == binary_wanted_;
     }
     bool carries_bytes_as_they_are() const override { return false; }
 
@@ -159,6 +160,7 @@ class telnet_line final : public platform::line_port {
     std::unique_ptr<platform::line_port> inner_;
     telnet_codec codec_;
     bool offered_ = false;
+    bool binary_wanted_ = false;
     std::string keys_;  // decoded keys, read from pos_
     std::size_t pos_ = 0;
     telnet_output decoded_;

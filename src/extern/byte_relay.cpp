@@ -1,6 +1,5 @@
 // The byte relay around a child on a socket pair: every byte the caller's line decodes goes to
-// the child, every byte the child writes goes out through the line's encoding, with BINARY
-// asked for at the start and given back at the end.
+// the child, every byte the child writes goes out through the line's encoding.
 #include "extern/byte_relay.h"
 
 #include <string>
@@ -24,28 +23,12 @@ constexpr std::size_t drain_most = 256 * 1024;  // what is taken after the child
 constexpr int look_every_ms = 1000;             // the carrier is looked at at least this often
 constexpr int no_descriptor_ms = 20;            // a line without a descriptor is asked this often
 
-// Eight clean bits for the time of the child, and the line's own mode again on every way out.
-class binary_scope {
-  public:
-    explicit binary_scope(platform::line_port& line) : line_(line) { line_.set_binary(true); }
-    ~binary_scope() {
-        line_.set_binary(false);
-        line_.flush();
-    }
-    binary_scope(const binary_scope&) = delete;
-    binary_scope& operator=(const binary_scope&) = delete;
-
-  private:
-    platform::line_port& line_;
-};
-
 class byte_relay {
   public:
     byte_relay(context& n, platform::child_process& child, platform::socket_pair& pair)
         : n_(n), line_(*n.line.port), child_(child), pair_(pair) {}
 
     int run() {
-        binary_scope binary(line_);
         line_.flush();
         await_binary();
         for (;;) {
@@ -68,14 +51,15 @@ class byte_relay {
     }
 
   private:
-    // The answers to the request come in among the caller's bytes: those wait for the child.
+    // A transfer asked for eight clean bits: the client's answers come in among the caller's
+    // bytes, which wait for the child meanwhile.
     void await_binary() {
         std::int64_t until = platform::coarse_ms() + binary_agreement_ms;
-        while (!line_.binary_agreed() && line_.carrier_without_reading()) {
+        while (!line_.binary_settled() && line_.carrier_without_reading()) {
             std::int64_t left = until - platform::coarse_ms();
             if (left <= 0 || child_.ended()) return;
             take_from_line();
-            if (line_.binary_agreed()) return;
+            if (line_.binary_settled()) return;
             platform::fd_watch w;
             w.fd = line_.input_fd();
             w.for_input = w.fd >= 0;

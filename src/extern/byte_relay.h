@@ -1,7 +1,7 @@
 // The relay between a child that talks to the caller itself (a transfer program) and a line
 // whose descriptors do not carry its bytes as they are (telnet): the child gets one end of a
-// socket pair, and its bytes pass through the line's own operations both ways, eight clean bits
-// for as long as it runs.
+// socket pair, and its bytes pass through the line's own operations both ways (with the eight
+// clean bits a transfer asks the line for).
 #pragma once
 
 #include "system/platform/child_process.h"
@@ -11,7 +11,8 @@ namespace kestle::externs {
 
 struct context;
 
-// How long the client is given to agree to eight clean bits before the child's bytes go out.
+// How long the client is given to answer a change to or from eight clean bits before the
+// child's bytes go out.
 inline constexpr int binary_agreement_ms = 3000;
 
 // Relays until the child has ended; the child's status. When the carrier goes the child is

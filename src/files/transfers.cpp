@@ -20,6 +20,7 @@
 #include "shell/text_display.h"
 #include "system/platform/directory.h"
 #include "system/platform/files.h"
+#include "system/platform/line.h"
 #include "system/platform/temporary_directory.h"
 #include "users/user_record.h"
 
@@ -176,6 +177,30 @@ class directory_change {
     bool changed_ = false;
 };
 
+// Eight clean bits on the caller's line for the time of one protocol run (a telnet line
+// negotiates BINARY, a terminal stays raw for the program), and the line's own mode again on
+// every way out.
+class binary_line {
+  public:
+    explicit binary_line(context& n) : port_(n.call.local_call ? nullptr : n.line.port.get()) {
+        if (port_) port_->set_binary(true);
+    }
+    ~binary_line() {
+        if (port_) port_->set_binary(false);
+    }
+    binary_line(const binary_line&) = delete;
+    binary_line& operator=(const binary_line&) = delete;
+
+  private:
+    platform::line_port* port_;
+};
+
+int run_protocol(context& n, std::string_view group, const std::string& argument) {
+    binary_line binary(n);
+    return externs::run_extern(n, group, protocol_entry(n), argument, "", false,
+                               externs::argument_use::data);
+}
+
 std::string last_component(std::string_view path) {
     std::size_t slash = path.find_last_of("/\\");
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -199,8 +224,7 @@ bool receive_into(context& n, const std::string& target, std::string_view sent_n
         directory_change into(inbox.path());
         if (!into.changed()) return false;
         // The program is told the file's own name, never a path: it writes where it runs.
-        status = externs::run_extern(n, "_receive", protocol_entry(n), last_component(sent_name),
-                                     "", false, externs::argument_use::data);
+        status = run_protocol(n, "_receive", last_component(sent_name));
     }
     if (status != 0) return false;
     // Whatever the sender called it, the one file that came is put under the name the caller
@@ -226,8 +250,7 @@ bool send_file(context& n, const std::string& path) {
     n.files.transfer_ok = false;
     if (path.empty() || path.find_first_of(" \t\r\n") != std::string::npos) return false;
     std::string word = path[0] == '-' ? "./" + path : path;
-    int status = externs::run_extern(n, "_send", protocol_entry(n), word, "", false,
-                                     externs::argument_use::data);
+    int status = run_protocol(n, "_send", word);
     n.files.transfer_ok = status == 0;
     if (!n.files.transfer_ok) core::caller_printf(n, "\n< UNSUCCESSFUL TRANSFER >\n");
     return n.files.transfer_ok;
@@ -337,8 +360,7 @@ std::int64_t send_files(context& n, std::string_view names) {
         if (!argument.empty()) argument += ' ';
         argument += program_word(name);
     }
-    int status = externs::run_extern(n, "_send", protocol_entry(n), argument, "", false,
-                                     externs::argument_use::data);
+    int status = run_protocol(n, "_send", argument);
     n.files.transfer_ok = status == 0;
     if (!n.files.transfer_ok) {
         core::caller_printf(n, "\n< UNSUCCESSFUL TRANSFER >\n");

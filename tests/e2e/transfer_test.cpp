@@ -64,6 +64,20 @@ std::string two_blocks_of_text(char extra) {
     return text + std::string(14, 'z') + "\r\n";
 }
 
+// The caller chose a protocol in an earlier call: his record keeps its letter.
+void keep_protocol(const sample_system& sys, const std::string& name, char letter) {
+    constexpr std::size_t record = 1024, protocol_at = 288;
+    std::string file = sys.read("kestle/admin/password");
+    bool found = false;
+    for (std::size_t at = 0; at + record <= file.size(); at += record)
+        if (file.compare(at, name.size() + 1, std::string(name) + '\0') == 0) {
+            file[at + protocol_at] = letter;
+            found = true;
+        }
+    ASSERT_TRUE(found) << name << " has no record";
+    sys.write("kestle/admin/password", file);
+}
+
 class transfer_call : public ::testing::Test {
   protected:
     void start() {
@@ -106,7 +120,8 @@ TEST_F(transfer_call, TheReaderSendsTheArticleWithRealXmodem) {
     ASSERT_TRUE(step("read\r", "begin reading at 1"));
     ASSERT_TRUE(step("\r", "Post: 1 of 1", "uit: "));
     ASSERT_TRUE(step("d\r", "Download #1 via X protocol? "));
-    s_->send("y\r");
+    // The answer's echo and the blank line, then the node's program talks.
+    ASSERT_TRUE(step("y\r", "y\r\n\r\n"));
     const std::string got = sys_.scratch("article").string();
     EXPECT_EQ(caller_runs({"/usr/bin/rx", "-b", "-q", "article"}), exit_status::exited(0))
         << read_file(sys_.scratch("caller-side")) << read_file(console());
@@ -117,19 +132,22 @@ TEST_F(transfer_call, TheReaderSendsTheArticleWithRealXmodem) {
     EXPECT_TRUE(bye());
 }
 
-// The editor's upload: the text comes through rx on the node into the caller's work file.
-TEST_F(transfer_call, TheEditorReceivesAnUploadedTextWithRealXmodem) {
+// The editor's upload with ZMODEM: the text comes through rz on the node into the caller's work
+// file.
+TEST_F(transfer_call, TheEditorReceivesAnUploadedTextWithRealZmodem) {
     NEED_LRZSZ();
     const std::string text = two_blocks_of_text('.');
     write_file(sys_.scratch("letter.txt"), text);
+    keep_protocol(sys_, "bob", 'Z');
     start();
     ASSERT_TRUE(step("general\r", command_prompt));
     ASSERT_TRUE(step("post\r", "Subject: "));
     ASSERT_TRUE(step("uploaded\r", "  1> "));
     ASSERT_TRUE(step("/\r", menu_prompt));
-    ASSERT_TRUE(step("U\r", "Upload text via X protocol? "));
-    s_->send("y\r");
-    EXPECT_EQ(caller_runs({"/usr/bin/sx", "-b", "-q", sys_.scratch("letter.txt").string()}),
+    ASSERT_TRUE(step("U\r", "Upload text via Z protocol? "));
+    // The answer's echo and the blank line, then the node's program talks.
+    ASSERT_TRUE(step("y\r", "y\r\n\r\n"));
+    EXPECT_EQ(caller_runs({"/usr/bin/sz", "-b", "-q", sys_.scratch("letter.txt").string()}),
               exit_status::exited(0))
         << read_file(sys_.scratch("caller-side")) << read_file(console());
     ASSERT_TRUE(s_->wait_for_next("line(s) received..]"));
@@ -203,7 +221,10 @@ class telnet_connection {
     // The caller's transfer program on the connection, through the speaker.
     exit_status run(const program& p, const std::string& dir, const std::string& stderr_file) {
         std::string left_over;
-        exit_status e = run_transfer_program(fd_, p, speaker_, dir, stderr_file, left_over);
+        // What came after the text the last wait found is the other end's program already.
+        std::string early = seen_.substr(from_);
+        exit_status e = run_transfer_program(fd_, p, speaker_, dir, stderr_file, early, left_over);
+        from_ = seen_.size();
         seen_ += left_over;
         return e;
     }
@@ -249,6 +270,7 @@ TEST(telnet_transfer, BytesOf0xFFSurviveBothWays) {
     sample_system sys;
     const std::string article = article_with_every_byte();
     sys.write("spool/swap/1", article);
+    keep_protocol(sys, "bob", 'Z');
     const std::string console_file = sys.scratch("console").string();
     one_call_listener listener(sys, console_file);
     ASSERT_TRUE(listener.listening()) << read_file(console_file);
@@ -266,16 +288,20 @@ TEST(telnet_transfer, BytesOf0xFFSurviveBothWays) {
     c.send("\r");
     ASSERT_TRUE(c.wait_for_next("uit: "));
     c.send("d\r");
-    ASSERT_TRUE(c.wait_for_next("Download #1 via X protocol? "));
+    ASSERT_TRUE(c.wait_for_next("Download #1 via Z protocol? "));
     c.send("y\r");
-    const std::string got = sys.scratch("article").string();
-    EXPECT_EQ(c.run(program{"/usr/bin/rx", {"-b", "-q", "article"}, {}}, sys.scratch("").string(),
-                    caller_side),
-              exit_status::exited(0))
+    ASSERT_TRUE(c.wait_for_next("y\r\n\r\n"));
+    // The article's own name comes with it.
+    const std::string got = sys.scratch("1").string();
+    EXPECT_EQ(
+        c.run(program{"/usr/bin/rz", {"-b", "-q"}, {}}, sys.scratch("").string(), caller_side),
+        exit_status::exited(0))
         << read_file(caller_side) << read_file(console_file);
-    EXPECT_TRUE(c.speaker().binary());
-    EXPECT_TRUE(same_but_xmodem_padding(read_file(got), article)) << read_file(got).size();
+    // Eight clean bits for the transfer, and the network virtual terminal again after it.
+    EXPECT_TRUE(c.speaker().was_binary());
+    EXPECT_EQ(read_file(got), article);
     ASSERT_TRUE(c.wait_for_next("uit: "));
+    EXPECT_FALSE(c.speaker().binary());
     c.send("q\r");
     ASSERT_TRUE(c.wait_for_next(command_prompt));
 
@@ -291,9 +317,10 @@ TEST(telnet_transfer, BytesOf0xFFSurviveBothWays) {
     c.send("/\r");
     ASSERT_TRUE(c.wait_for_next(menu_prompt));
     c.send("U\r");
-    ASSERT_TRUE(c.wait_for_next("Upload text via X protocol? "));
+    ASSERT_TRUE(c.wait_for_next("Upload text via Z protocol? "));
     c.send("y\r");
-    EXPECT_EQ(c.run(program{"/usr/bin/sx", {"-b", "-q", "letter.txt"}, {}},
+    ASSERT_TRUE(c.wait_for_next("y\r\n\r\n"));
+    EXPECT_EQ(c.run(program{"/usr/bin/sz", {"-b", "-q", "letter.txt"}, {}},
                     sys.scratch("").string(), caller_side),
               exit_status::exited(0))
         << read_file(caller_side) << read_file(console_file);

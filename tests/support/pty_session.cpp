@@ -327,9 +327,13 @@ bool pty_session::wait_for_next(std::string_view text, millis timeout) {
 
 exit_status pty_session::run_at_caller_end(const program& p, line_codec& codec,
                                            const std::string& dir, const std::string& stderr_file) {
+    // What came after the text the last wait found is the other end's program talking already.
     read_available();
+    std::string early = output_.substr(std::min(next_from_, output_.size()));
     std::string left_over;
-    exit_status status = run_transfer_program(master_, p, codec, dir, stderr_file, left_over);
+    exit_status status =
+        run_transfer_program(master_, p, codec, dir, stderr_file, early, left_over);
+    next_from_ = output_.size();
     output_.append(left_over);
     screen_.feed(left_over);
     return status;

@@ -112,7 +112,8 @@ class pty_session {
 
     // The terminal's master side is handed to a transfer program at the caller's end (see
     // transfer_peer.h) until it ends; what the program under test writes after that is the
-    // session's output again. It runs in the directory; its standard error goes to the file.
+    // session's output again. What came after the text the last wait_for_next found is given to
+    // it first. It runs in the directory; its standard error goes to the file.
     exit_status run_at_caller_end(const program& p, line_codec& codec, const std::string& dir,
                                   const std::string& stderr_file);
 

@@ -83,6 +83,7 @@ void telnet_speaker::option(unsigned char verb, unsigned char opt, std::string& 
         us_[opt] = false;
         reply(wont);
     }
+    if (binary()) was_binary_ = true;
 }
 
 void telnet_speaker::from_line(std::string_view in, std::string& to_program, std::string& replies) {
@@ -137,7 +138,7 @@ void telnet_speaker::to_line(std::string_view in, std::string& out) {
 
 exit_status run_transfer_program(int line_fd, const program& p, line_codec& codec,
                                  const std::string& dir, const std::string& stderr_file,
-                                 std::string& left_over, millis timeout) {
+                                 std::string early, std::string& left_over, millis timeout) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         ADD_FAILURE() << "socketpair: " << std::strerror(errno);
@@ -169,7 +170,7 @@ exit_status run_transfer_program(int line_fd, const program& p, line_codec& code
     const int line_flags = fcntl(line_fd, F_GETFL);
     set_nonblocking(line_fd);
 
-    std::string to_line, to_program, got;
+    std::string to_line, to_program = std::move(early), got;
     bool program_open = true;
     exit_status status;
     auto deadline = clock_type::now() + timeout;

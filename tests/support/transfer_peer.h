@@ -32,8 +32,9 @@ class telnet_speaker : public line_codec {
   public:
     void from_line(std::string_view in, std::string& to_program, std::string& replies) override;
     void to_line(std::string_view in, std::string& out) override;
-    // Both sides of the connection in binary mode.
+    // Both sides of the connection in binary mode; whether they ever were.
     bool binary() const { return us_[0] && him_[0]; }
+    bool was_binary() const { return was_binary_; }
 
   private:
     void option(unsigned char verb, unsigned char opt, std::string& replies);
@@ -42,15 +43,19 @@ class telnet_speaker : public line_codec {
     unsigned char verb_ = 0;
     bool after_cr_ = false;
     std::array<bool, 256> us_{}, him_{};
+    bool was_binary_ = false;
 };
 
 // Runs the program in the directory with a socket pair as its standard input and output,
 // relaying its bytes to and from the connection on line_fd through the codec until it ends; its
-// standard error goes to the file (lrzsz's receivers write where they run, and take no path). What
-// came from the connection after the program ended is left in left_over. On time-out the program is
+// standard error goes to the file (lrzsz's receivers write where they run, and take no path).
+// `early` is what came from the connection before the program started (the other end's program
+// may have begun to talk already), as the codec made it: the program gets it first. What came
+// from the connection after the program ended is left in left_over. On time-out the program is
 // killed (by its process id) and the status says still_running.
 exit_status run_transfer_program(int line_fd, const program& p, line_codec& codec,
                                  const std::string& dir, const std::string& stderr_file,
-                                 std::string& left_over, millis timeout = std::chrono::seconds(40));
+                                 std::string early, std::string& left_over,
+                                 millis timeout = std::chrono::seconds(40));
 
 }  // namespace kestle::testing

@@ -69,9 +69,9 @@ class line_port {
     // Eight clean bits both ways for a file transfer: a telnet line switches BINARY on for the
     // time of it; other lines carry every byte as it is anyway.
     virtual void set_binary(bool) {}
-    // Whether both sides have agreed to the eight clean bits asked for (a telnet line waits for
-    // its client's answers; other lines always have them).
-    virtual bool binary_agreed() const { return true; }
+    // Whether the line is in the mode the last set_binary asked for (a telnet line waits for its
+    // client's answers; other lines are at once).
+    virtual bool binary_settled() const { return true; }
     // Whether the line's descriptors carry a program's bytes as they are. A telnet line's do
     // not: its client reads 0xFF as a command and doubles the 0xFF it sends, so a program that
     // talks to the caller itself is relayed through the line's own operations instead.

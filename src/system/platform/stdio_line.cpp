@@ -145,9 +145,12 @@ class stdio_line final : public line_port {
         flush();
         if (!open_ || lent_) return;
         lent_ = true;
-        if (raw_) raw_->suspend();
+        // A transfer program gets the terminal raw: eight clean bits, no echo, no flow control.
+        if (raw_ && !binary_) raw_->suspend();
         (void)set_nonblocking(out_, out_was_nonblocking_);
     }
+
+    void set_binary(bool on) override { binary_ = on; }
 
     void take_back() override {
         if (!lent_) return;
@@ -228,6 +231,7 @@ class stdio_line final : public line_port {
     int stall_limit_ms_ = -1;
     static constexpr std::size_t read_block = 4096;
     std::optional<raw_mode> raw_;
+    bool binary_ = false;  // a transfer: the terminal stays raw for the program
     std::string in_buf_, out_buf_;
     size_t pos_ = 0;
     static constexpr std::size_t look_every = 512;
