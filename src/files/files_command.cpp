@@ -85,9 +85,9 @@ void show_zippy(context& n) {
         core::caller_printf(n, "Huzzah!\n");
         return;
     }
-    static unsigned seedings = 0;
-    std::mt19937 pick(static_cast<unsigned>(n.now()) ^
-                      static_cast<unsigned>(platform::monotonic_ns()) ^ ++seedings);
+    // The monotonic clock's nanoseconds differ between any two presses of the key.
+    std::mt19937_64 pick(static_cast<std::uint64_t>(n.now()) ^
+                         static_cast<std::uint64_t>(platform::monotonic_ns()));
     std::uniform_int_distribution<std::size_t> which(0, entries.size() - 1);
     core::caller_print(n, entries[which(pick)]);
     core::caller_printf(n, "\n");

@@ -7,10 +7,12 @@
 #include <string>
 
 #include "core/ending.h"
+#include "core/input.h"
 #include "files/areas.h"
 #include "files/files_command.h"
 #include "files/listings.h"
 #include "files_fixture.h"
+#include "users/user_record.h"
 
 namespace kestle::testing {
 namespace {
@@ -262,6 +264,103 @@ TEST_F(listings_test, DatesTypedForNewFiles) {
         else
             EXPECT_EQ(got.value_or(-1), c.want) << c.typed;
     }
+}
+
+struct start_case {
+    const char* what;
+    const char* dirs_line;
+    const char* files_setting;  // under areas/; empty: the setting is empty
+    const char* named;          // the command's word, or null
+    bool files_flag;
+    int level;
+    const char* shows;
+};
+
+TEST_F(listings_test, TheFileSectionOpensOnlyWhereTheCallerMayGo) {
+    area("pub");
+    area("pw");
+    area("deny");
+    area("high");
+    write_file(t.root() / "kestle/text/nofiles", "NOFILES\n");
+    write_file(t.root() / "kestle/text/unfiles", "UNFILES\n");
+    write_file(t.root() / "kestle/text/files", "FILES\n");
+    write_file(t.root() / "areas/pub/banner", "BANNER\n");
+    const start_case cases[] = {
+        {"no files setting", "", "", nullptr, true, 0, "NOFILES\n"},
+        {"no access to the section", "", "pub", nullptr, false, 0, "NOFILES\n"},
+        {"a denied start", "deny /dir=ROOT/areas/deny /deny", "deny", nullptr, true, 0,
+         "NOFILES\n"},
+        {"a start behind a password", "pw /dir=ROOT/areas/pw /pass=x", "pw", nullptr, true, 0,
+         "UNFILES\n"},
+        {"a start above the level", "high /dir=ROOT/areas/high /access=3", "high", nullptr, true, 2,
+         "UNFILES\n"},
+        {"a start that is not there", "", "gone", nullptr, true, 0,
+         "\nFile area \"ROOT/areas/gone\" does not exist.\n"},
+        {"the start area", "pub /dir=ROOT/areas/pub", "pub", nullptr, true, 0, "FILES\n\n(>Quit.."},
+        {"the start area's banner", "pub /dir=ROOT/areas/pub /banner=banner", "pub", nullptr, true,
+         0, "BANNER\n\n(>Quit.."},
+        {"a named area", "pub /dir=ROOT/areas/pub", "high", "pub", true, 0, "\n(>Quit.."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dirs(c.dirs_line);
+        caller(c.level);
+        users::set_flag(*n().call.current_user, users::flag::uf_files, c.files_flag ? 1 : 0);
+        n().cfg.files = *c.files_setting ? area("") + c.files_setting : "";
+        core::split_line(n(), c.named ? std::string("files ") + area(c.named) : "files");
+        forget_shown();
+        keys("q");
+        files::files_command(n());
+        std::string want = c.shows;
+        if (std::size_t at = want.find("ROOT"); at != std::string::npos)
+            want.replace(at, 4, t.root().string());
+        EXPECT_EQ(shown(), want);
+    }
+}
+
+TEST_F(listings_test, KeysOfTheFilePrompt) {
+    area("pub");
+    write_file(t.root() / "areas/pub/there.txt", "here\n");
+    write_file(t.root() / "kestle/system/zippy", "zippy sayings|\nYow!|\n");
+    dirs("pub /dir=ROOT/areas/pub");
+    n().cfg.files = area("pub");
+    n().cfg.cookie_ok = 0;
+    struct key_case {
+        const char* keys;
+        const char* shows;  // after the first prompt, up to the next
+    };
+    const key_case cases[] = {
+        {" ", "\nYow!\n"},
+        {";a comment\r", ";a comment\n"},
+        {"x", "x?"},
+        {"\r", ""},
+        {"vnope.txt\r", "View: nope.txt\nFile not found, nope.txt\n"},
+        {"cthere.txt\r", "Copy: there.txt\nFile exists - use another name.\n"},
+        {"\x04", ""},  // ctrl-D: the sysop's alone
+        {"\x05", ""},  // ctrl-E: the same
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        core::split_line(n(), "files");
+        forget_shown();
+        keys(std::string(c.keys) + "q");
+        files::files_command(n());
+        EXPECT_EQ(shown(), std::string("\n(>") + c.shows + "\n(>Quit..");
+    }
+    EXPECT_TRUE(std::filesystem::exists(t.root() / "areas/pub/there.txt"));
+    // A prompt that ends its line has the answer to an unknown key end it too.
+    n().cfg.fileprom = "(>%|";
+    core::split_line(n(), "files");
+    forget_shown();
+    keys("xq");
+    files::files_command(n());
+    EXPECT_EQ(shown(), "\n(>\nx?\n\n(>\nQuit..");
+    // The sysop deletes.
+    n().cfg.fileprom = "(>";
+    caller(0, 9);
+    keys("\x04there.txt\rq");
+    files::files_command(n());
+    EXPECT_FALSE(std::filesystem::exists(t.root() / "areas/pub/there.txt"));
 }
 
 TEST_F(listings_test, TheFileSectionCountsItsKeysAsCommands) {
