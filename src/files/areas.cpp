@@ -310,7 +310,12 @@ void load_descriptions(context& n) {
     s.descriptions_size = -1;
     s.descriptions_modified_ns = 0;
     std::string here = platform::current_directory();
-    s.descriptions_path = (here == "/" ? "" : here) + "/" + description_file_name(n);
+    const std::string name = description_file_name(n);
+    if (name.empty()) {
+        s.descriptions_path.clear();
+        return;
+    }
+    s.descriptions_path = name[0] == '/' ? name : (here == "/" ? "" : here) + "/" + name;
     // Only a plain file: a FIFO or a device there would hold the caller up for ever.
     if (!platform::is_regular_file(s.descriptions_path)) return;
     platform::result<platform::file> f =
@@ -334,7 +339,11 @@ void load_descriptions(context& n) {
         std::size_t nl = text->find('\n', at);
         std::size_t end = nl == std::string::npos ? text->size() : nl;
         std::string_view whole(text->data() + at, end - at);
-        whole = whole.substr(0, whole.find('\r'));
+        // A line ends at its first CR; text after a CR inside a line would be lost by a rewrite.
+        if (std::size_t cr = whole.find('\r'); cr != std::string_view::npos) {
+            if (cr + 1 < whole.size()) s.descriptions_whole = false;
+            whole = whole.substr(0, cr);
+        }
         at = nl == std::string::npos ? text->size() : nl + 1;
         if (whole.size() > description_line_limit) s.descriptions_whole = false;
         do {

@@ -299,6 +299,7 @@ TEST_F(areas_test, ADescriptionFileTooLargeForTheBufferIsNeverRewritten) {
     const big_case cases[] = {
         {"a line longer than 84 characters", "b.txt b\n" + long_line + "\na.txt a\n"},
         {"more lines than the buffer holds", many},
+        {"a CR inside a line", "a.txt one\rtwo\nb.txt b\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
