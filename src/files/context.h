@@ -2,6 +2,7 @@
 // descriptions, and its upload hook), with the file areas and the transfers of the call.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,17 @@ struct state {
     bool areas_loaded = false;
     file_area current_area;    // the area entered last; empty outside a listed area
     bool transfer_ok = false;  // the last protocol run reported success
+    // The description file of the current directory, whose lines are the editor's buffer: its
+    // path, whether it went in whole (only then may it be rewritten), and the lines a listing
+    // matched.
+    std::string descriptions_path;
+    bool descriptions_whole = true;
+    std::vector<bool> description_matched;
+    // The file as it was read (inode, size, time): a purge leaves alone a file that another
+    // node has changed since, which the buffer does not hold.
+    std::uint64_t descriptions_inode = 0;
+    std::int64_t descriptions_size = -1, descriptions_modified_ns = 0;
+    bool listing_stopped = false;  // the caller stopped the last listing's output
 };
 
 struct context : virtual messages::context {

@@ -140,6 +140,7 @@ class folder_reader {
     void download();
     void view_sender();
     void send_new(std::string_view argument);
+    void renumber();
     const messages::text_ref& letter() const { return n_.msg.folders.last_shown; }
     bool owner_is_caller() const { return is_current_user(n_, owner_); }
 
@@ -169,6 +170,10 @@ int folder_reader::run() {
         if (position_ < count_) {
             core::caller_printf(n_, "Next/%ld", static_cast<long>(position_ + 1));
         } else {
+            if (messages::renumbered(f_)) {
+                renumber();
+                continue;
+            }
             const std::int32_t now = messages::count_messages(n_, f_);
             if (now > position_) {
                 count_ = now;
@@ -179,8 +184,24 @@ int folder_reader::run() {
             core::caller_printf(n_, "(DONE)");
         }
         core::prompt_and_read(n_, " Mail> ");
+        // Another node purged the folder while the caller typed: the numbers the command names,
+        // the letter shown and the marks are those of letters that have moved. The command is not
+        // carried out; the caller sees the folder as it is now.
+        if (messages::renumbered(f_)) {
+            renumber();
+            continue;
+        }
         if (command() == next::leave) return leave_reader();
     }
+}
+
+void folder_reader::renumber() {
+    count_ = messages::count_messages(n_, f_);  // which lets the marks go
+    f_.current = 0;
+    core::caller_printf(n_,
+                        "\nThe folder was changed by another node: marks cleared, letters "
+                        "numbered anew.\n");
+    position_ = count_ > 0 ? list("") : 0;
 }
 
 folder_reader::next folder_reader::command() {
@@ -314,18 +335,23 @@ int folder_reader::leave_reader() {
         // Only the letters the reader knows of: one that arrived since its last count stays.
         if (purge) messages::mark_range(f_, 1, 1, count_);
     }
+    // The letters that stay: those counted and not marked, or all of them when the purge could
+    // not take the marked ones out.
+    std::int32_t marked = 0;
+    const std::int32_t counted = f_.count;
+    const std::int32_t upto = std::min(f_.count, f_.capacity);
+    for (std::int32_t i = 1; i <= upto; ++i)
+        if (f_.marks[static_cast<std::size_t>(i)]) ++marked;
+    if (messages::close_folder(n_, f_) != 0) {
+        core::caller_printf(n_, "\nThe letters marked for deletion could not be deleted.\n");
+        marked = 0;
+    }
     if (own && is_mailbox(folder_) && n_.call.current_user) {
-        // The letters that stay: those counted and not marked.
-        std::int32_t marked = 0;
-        const std::int32_t upto = std::min(f_.count, f_.capacity);
-        for (std::int32_t i = 1; i <= upto; ++i)
-            if (f_.marks[static_cast<std::size_t>(i)]) ++marked;
-        const std::int32_t left = std::clamp<std::int32_t>(f_.count - marked, 0, 65535);
+        const std::int32_t left = std::clamp<std::int32_t>(counted - marked, 0, 65535);
         users::user_record& u = *n_.call.current_user;
         u.last_mail = static_cast<std::uint16_t>(left);
         n_.up.save_user(u);
     }
-    messages::close_folder(n_, f_);
     return switch_folder_ ? 1 : 0;
 }
 

@@ -138,6 +138,29 @@ platform::status lock_folder(context& n, folder& f, bool create) {
     return platform::failure{"lock", f.index_path, EAGAIN};
 }
 
+// Whether the data file holds, between from and to, a separator that begins a line and is not
+// the last four bytes: the end of one letter with another after it.
+platform::result<bool> holds_letters_after(const platform::file& data, std::int64_t from,
+                                           std::int64_t to) {
+    constexpr std::string_view ended_letter{"\n\1\1\1\1", 5};
+    constexpr std::size_t piece = 65536;
+    std::string bytes;
+    for (std::int64_t at = from; at < to;) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - at, piece));
+        const std::size_t kept = bytes.size();
+        bytes.resize(kept + want);
+        if (platform::status s = data.read_exact_at(at, bytes.data() + kept, want); !s)
+            return s.error();
+        at += static_cast<std::int64_t>(want);
+        for (std::size_t p = bytes.find(ended_letter); p != std::string::npos;
+             p = bytes.find(ended_letter, p + 1))
+            if (p + ended_letter.size() < bytes.size() || at < to) return true;
+        // The last few bytes are kept: a separator can lie across two pieces.
+        if (bytes.size() > ended_letter.size()) bytes.erase(0, bytes.size() - ended_letter.size());
+    }
+    return false;
+}
+
 // Under the lock: what a writer that died in the middle of an append left (a piece of a record,
 // a letter without its record) is cut off, so that the files end where the index says.
 platform::status settle_tail(folder& f) {
@@ -158,8 +181,14 @@ platform::status settle_tail(folder& f) {
     }
     platform::result<std::int64_t> dsz = f.data_file.size();
     if (!dsz) return dsz.error();
-    if (*dsz > end) return f.data_file.truncate(end);
-    return {};
+    if (*dsz <= end) return {};
+    // A dead append leaves at most one letter past the index's end. More than one there means the
+    // index lost records (cut short, damaged, copied in part): those letters are still in the
+    // data file, and they stay; the next letter goes after them.
+    platform::result<bool> more = holds_letters_after(f.data_file, end, *dsz);
+    if (!more) return more.error();
+    if (*more) return {};
+    return f.data_file.truncate(end);
 }
 
 // Brings an unfinished switch to its end before the folder is looked at.
@@ -636,7 +665,11 @@ int append_message(context& n, folder& f, const text_ref& text, int how) {
     return result;
 }
 
-void close_folder(context& n, folder& f) {
+bool renumbered(const folder& f) {
+    return f.counted.exists && !(identity_of(platform::status_of(f.index_path)) == f.counted);
+}
+
+int close_folder(context& n, folder& f) {
     close_files(f);
     // Only letters that were counted take part: a reader counts again before it closes.
     const std::int32_t upto = std::min(f.count, f.capacity);
@@ -662,6 +695,7 @@ void close_folder(context& n, folder& f) {
     f.marks.clear();
     f.count = f.capacity = f.deleted = f.current = 0;
     f.counted = {};
+    return !gone.empty() && kept < 0 ? -1 : 0;
 }
 
 std::optional<folder_record> read_record(context& n, const platform::file& index,

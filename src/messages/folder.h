@@ -124,8 +124,11 @@ std::int32_t mark_range(folder& f, int action, std::int32_t first, std::int32_t 
 // how 0: the text of a region or the editor's buffer unchanged; how 1: the header set and the
 // body as a message. 0, or -1 (logged). A letter that cannot be stored whole is not stored.
 int append_message(context& n, folder& f, const text_ref& text, int how);
-// Takes the marked letters out and releases the handle.
-void close_folder(context& n, folder& f);
+// Takes the marked letters out and releases the handle. 0; -1 when marked letters could not be
+// taken out (they are all still there).
+int close_folder(context& n, folder& f);
+// Whether another node purged the folder since it was counted: its letters have new numbers.
+bool renumbered(const folder& f);
 
 // The record of letter number, or none ("mail.seek", "mail.read").
 std::optional<folder_record> read_record(context& n, const platform::file& index,

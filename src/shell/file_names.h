@@ -13,8 +13,16 @@ struct context;
 bool filename_characters_ok(const context& n, std::string_view name);
 // The whole check, with its message to the caller on refusal: a non-sysop may name no path
 // ("/", "\", ".."), no character outside the set, and no device. is_device, when given, tells
-// whether the name is a character device (a sysop may name one).
+// whether the name is a character device or a FIFO (a sysop may name one). On this system a
+// non-sysop's name (each word of it, and every name a wildcard word matches in the current
+// directory) also never begins with "." or "@", never leads out of the current directory
+// through a symbolic link, and is no character device or FIFO behind a link either.
 bool check_filename(context& n, std::string_view name, bool* is_device = nullptr);
+// A name of a directory against a DOS-style pattern: "*" any run of characters, "?" any one,
+// case ignored; a pattern ending in ".*" also takes a name without a dot ("*.*" takes every
+// name). A name that begins with "." is only taken by a pattern that begins with one.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+bool has_wildcards(std::string_view pattern);
 // The caller's home directory (user directory and the first 8 letters of the login name),
 // made when missing; empty when nobody is logged in or the name cannot name a directory.
 std::string home_directory(const context& n);

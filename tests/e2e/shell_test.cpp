@@ -490,7 +490,7 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         // A letter to the "system" account, given up at once.
         {"feedback", "Enter message, single / when done.", false, "/q\r"},
         {"finger", stand_in("finger")},
-        {"files", "The file section is being written."},
+        {"files", "Welcome to the file section of sample.", false, "q"},
         {"h", "Help topics"},
         {"help", "Help topics"},
         {"home", home},

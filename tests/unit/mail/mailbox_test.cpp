@@ -318,6 +318,76 @@ TEST_F(mailbox_test, MoveCreatesTheFolderAndMarksTheLetter) {
     EXPECT_FALSE(fs::exists(folder_path("alice", "Work", ".i")));
 }
 
+TEST_F(mailbox_test, MovingIntoAFolderWhoseIndexLostRecordsKeepsItsLetters) {
+    struct row {
+        const char* what;
+        std::size_t index_kept;  // bytes of the folder's index left
+        std::size_t indexed;     // whole records among them
+    };
+    const row rows[] = {
+        {"an index of 35 bytes", 35, 0},
+        {"an index cut inside its second record", 36 + 10, 1},
+    };
+    for (const row& r : rows) {
+        put_letters("alice", "mailbox", 1);
+        put_folder("alice", "work", {letter(7, "old@x"), letter(8, "old@x"), letter(9, "old@x")});
+        const std::string index = read_file(folder_path("alice", "work", ".i"));
+        write_file(folder_path("alice", "work", ".i"), index.substr(0, r.index_kept));
+        std::string said = run("mail", "1\rm work\rq\r");
+        EXPECT_TRUE(has(said, "Message 1 moved to work folder.\n")) << r.what << ": " << said;
+        // The letters the index no longer names are still in the data file, whole.
+        const std::string data = read_file(folder_path("alice", "work", ".f"));
+        for (int i : {7, 8, 9})
+            EXPECT_TRUE(has(data, letter(i, "old@x"))) << r.what << ": letter " << i;
+        std::vector<std::string> indexed = letters_of("alice", "work");
+        ASSERT_EQ(indexed.size(), r.indexed + 1) << r.what;
+        EXPECT_EQ(indexed.back(), letter(1)) << r.what;
+        if (r.indexed) {
+            EXPECT_EQ(indexed[0], letter(7, "old@x")) << r.what;
+        }
+    }
+}
+
+TEST_F(mailbox_test, APurgeByAnotherNodeWhileTheCallerTypesIsToldAndNothingActsOnOldNumbers) {
+    put_letters("alice", "mailbox", 4);
+    bool purged = false;
+    t.console().before_key = [&](int) {
+        if (!purged && has(shown(), "Message 4 marked for deletion.\n\nNext/4 Mail> ")) {
+            purged = true;
+            // Letters 1 and 2 are taken out on another node: 3 and 4 become 1 and 2.
+            messages::folder f;
+            messages::open_folder(n(), "alice", "mailbox", f);
+            messages::mark_range(f, 1, 1, 2);
+            messages::close_folder(n(), f);
+        }
+    };
+    std::string said = run("mail", "3\rd 4\rm work\rd 2\rq\r");
+    ASSERT_TRUE(purged) << said;
+    // The move named letter 3 of the old numbers: it is not carried out, the caller is told and
+    // sees the letters as they are numbered now.
+    EXPECT_TRUE(has(said, "m work\n\nThe folder was changed by another node")) << said;
+    EXPECT_TRUE(has(said, "  2   22 Dec 26 - ( bob@far.example      )  Letter 4\n")) << said;
+    EXPECT_FALSE(has(said, "moved")) << said;
+    EXPECT_FALSE(fs::exists(folder_path("alice", "work", ".i")));
+    // The mark made on the old number 4 is gone; the one made on the new number 2 counts.
+    EXPECT_TRUE(has(said, "Mail> d 2\nMessage 2 marked for deletion.\n")) << said;
+    EXPECT_EQ(letters_of("alice", "mailbox"), std::vector<std::string>{letter(3)});
+    EXPECT_EQ(saved_last_mail, std::vector<int>{1});
+}
+
+TEST_F(mailbox_test, APurgeThatFailsIsToldAndTheLettersStayUnseenCountsRight) {
+    put_letters("alice", "mailbox", 3);
+    // The purge cannot write the new data file beside the old one.
+    fs::create_directories(t.root() / "user/alice/mailbox.f.new");
+    std::string said = run("mail", "d 2\rq\r");
+    const std::string leaving = said.substr(said.find("Mail> q\n"));
+    EXPECT_TRUE(has(leaving, "\nThe letters marked for deletion could not be deleted.\n")) << said;
+    EXPECT_FALSE(has(said, "gone"));
+    EXPECT_EQ(letters_of("alice", "mailbox").size(), 3u);
+    // All three are still there and were seen: none is new at the next call.
+    EXPECT_EQ(saved_last_mail, std::vector<int>{3});
+}
+
 TEST_F(mailbox_test, IllegalFolderNamesAreRefusedAndMakeNoFile) {
     put_letters("alice", "mailbox", 1);
     struct row {
