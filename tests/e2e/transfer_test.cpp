@@ -109,6 +109,7 @@ class transfer_call : public ::testing::Test {
 
     sample_system sys_;
     std::unique_ptr<pty_session> s_;
+    line_codec as_it_is_;
 };
 
 // The news reader's download: the article's file goes out with the caller's protocol (XMODEM
@@ -157,6 +158,132 @@ TEST_F(transfer_call, TheEditorReceivesAnUploadedTextWithRealZmodem) {
     EXPECT_EQ(text.size(), 256u);
     EXPECT_NE(posted.find("uploaded line 00 ."), std::string::npos) << posted;
     EXPECT_NE(posted.find("uploaded line 11 ."), std::string::npos) << posted;
+}
+
+// What the caller's record holds: a 16-bit count at an offset of it.
+unsigned record_field(const sample_system& sys, const std::string& name, std::size_t offset) {
+    constexpr std::size_t record = 1024;
+    std::string file = sys.read("kestle/admin/password");
+    for (std::size_t at = 0; at + record <= file.size(); at += record)
+        if (file.compare(at, name.size() + 1, std::string(name) + '\0') == 0)
+            return static_cast<unsigned char>(file[at + offset]) |
+                   static_cast<unsigned char>(file[at + offset + 1]) << 8;
+    ADD_FAILURE() << name << " has no record";
+    return 0;
+}
+constexpr std::size_t kb_uploaded_at = 298, kb_downloaded_at = 300;
+
+// A megabyte holding every byte value, the ones ZMODEM escapes (0x18, 0x11, 0x13, 0x7F, 0xFF)
+// among them.
+std::string megabyte_of_every_byte() {
+    std::string bytes;
+    bytes.reserve(1 << 20);
+    for (int i = 0; i < (1 << 20); ++i)
+        bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+    return bytes;
+}
+
+// The file section of a call at 38400 (a megabyte at 2400 would take longer than the caller's
+// time), with the real sz and rz at both ends.
+class file_section_call : public transfer_call {
+  protected:
+    void start_fast() {
+        s_ = std::make_unique<pty_session>(sys_.kestle({"online", "38400"}),
+                                           pty_options().stderr_into_file(console()));
+        ASSERT_TRUE(s_->wait_for_next(login_prompt));
+        s_->send("bob\r");
+        ASSERT_TRUE(s_->wait_for_next(command_prompt));
+        ASSERT_TRUE(step("files\r", file_prompt));
+    }
+    bool choose(char letter) {
+        std::string key(1, letter);
+        return step("p", "Protocol: ") && step(key, key + " protocol selected", file_prompt);
+    }
+    std::vector<std::string> transfer_log() const {
+        std::vector<std::string> v;
+        for (const std::string& line : sys_.lines("kestle/admin/transfer")) {
+            std::size_t bar = line.find(" | ");
+            v.push_back(bar == std::string::npos ? line : line.substr(bar + 3));
+        }
+        return v;
+    }
+    fs::path area() const { return sys_.root() / "files/public"; }
+    static constexpr const char* file_prompt = "(>";
+};
+
+TEST_F(file_section_call, AMegabyteOfEveryByteGoesBothWaysWithZmodem) {
+    NEED_LRZSZ();
+    const std::string bytes = megabyte_of_every_byte();
+    write_file(area() / "every.bin", bytes);
+    fs::create_directories(sys_.scratch("in"));
+    write_file(sys_.scratch("up.bin"), bytes);
+    start_fast();
+    ASSERT_TRUE(choose('Z'));
+
+    ASSERT_TRUE(step("s", "Send: "));
+    ASSERT_TRUE(step("every.bin\r", "8192 blocks, 1024k, with Z protocol\r\n"));
+    EXPECT_EQ(
+        s_->run_at_caller_end(program{"/usr/bin/rz", {"-b", "-q"}, {}}, as_it_is_,
+                              sys_.scratch("in").string(), sys_.scratch("caller-side").string()),
+        exit_status::exited(0))
+        << read_file(sys_.scratch("caller-side"));
+    ASSERT_TRUE(s_->wait_for_next(file_prompt));
+    EXPECT_TRUE(read_file(sys_.scratch("in/every.bin")) == bytes) << "the download differs";
+
+    ASSERT_TRUE(step("r", "Receive: "));
+    ASSERT_TRUE(step("up.bin\r", "Description (44 chars): "));
+    ASSERT_TRUE(step("a megabyte of every byte\r", "Ready to receive\r\n"));
+    EXPECT_EQ(
+        s_->run_at_caller_end(program{"/usr/bin/sz", {"-b", "-q", "up.bin"}, {}}, as_it_is_,
+                              sys_.scratch("").string(), sys_.scratch("caller-side").string()),
+        exit_status::exited(0))
+        << read_file(sys_.scratch("caller-side"));
+    ASSERT_TRUE(s_->wait_for_next(file_prompt));
+    EXPECT_TRUE(read_file(area() / "up.bin") == bytes) << "the upload differs";
+    EXPECT_NE(read_file(area() / "@files").find("up.bin a megabyte of every byte\n"),
+              std::string::npos)
+        << read_file(area() / "@files");
+    EXPECT_EQ(s_->output().find("UNSUCCESSFUL"), std::string::npos) << s_->report();
+    ASSERT_TRUE(step("q", command_prompt));
+    EXPECT_TRUE(bye());
+
+    std::vector<std::string> log = transfer_log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].substr(0, 15), "S 38400 Z 1024k");
+    EXPECT_TRUE(log[0].ends_with("/files/public/every.bin")) << log[0];
+    EXPECT_EQ(log[1].substr(0, 15), "R 38400 Z 1024k");
+    EXPECT_TRUE(log[1].ends_with("/files/public/up.bin")) << log[1];
+    EXPECT_EQ(record_field(sys_, "bob", kb_downloaded_at), 1024u);
+    EXPECT_EQ(record_field(sys_, "bob", kb_uploaded_at), 1024u);
+}
+
+TEST_F(file_section_call, ABatchOfThreeGoesWithZmodemAndXRefusesIt) {
+    NEED_LRZSZ();
+    write_file(area() / "third.txt", "the third file\n");
+    fs::create_directories(sys_.scratch("in"));
+    start_fast();
+    ASSERT_TRUE(choose('X'));
+    ASSERT_TRUE(step("s", "Send: "));
+    ASSERT_TRUE(step("*.txt\r", "Sorry, X is not a batch protocol", file_prompt));
+
+    ASSERT_TRUE(choose('Z'));
+    ASSERT_TRUE(step("s", "Send: "));
+    ASSERT_TRUE(step("*.txt\r", "(3 files) -- ", " with Z protocol\r\n"));
+    EXPECT_EQ(
+        s_->run_at_caller_end(program{"/usr/bin/rz", {"-b", "-q"}, {}}, as_it_is_,
+                              sys_.scratch("in").string(), sys_.scratch("caller-side").string()),
+        exit_status::exited(0))
+        << read_file(sys_.scratch("caller-side"));
+    ASSERT_TRUE(s_->wait_for_next(file_prompt));
+    for (const char* name : {"hello.txt", "readme.txt", "third.txt"})
+        EXPECT_EQ(read_file(sys_.scratch("in") / name), read_file(area() / name)) << name;
+    ASSERT_TRUE(step("q", command_prompt));
+    EXPECT_TRUE(bye());
+    std::vector<std::string> log = transfer_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].starts_with("S 38400 Z    1k ")) << log[0];
+    EXPECT_TRUE(log[0].ends_with("/files/public/*.txt")) << log[0];
+    EXPECT_EQ(record_field(sys_, "bob", kb_downloaded_at), 1u);
 }
 
 // A telnet connection of the test's own: what it reads goes through the telnet speaker, what

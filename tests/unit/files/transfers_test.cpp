@@ -387,6 +387,8 @@ TEST_F(transfers_test, AnUploadLandsUnderTheCheckedNameOnly) {
         EXPECT_EQ(e.path().filename().string().find(".kestle-receive-"), std::string::npos)
             << e.path();
     EXPECT_EQ(transfer_log().size(), 1u);
+    // The description goes in once the file is there.
+    EXPECT_EQ(read_file(area_ / "@files"), "mine the description of it\n");
 }
 
 // What did not arrive as one whole file is no upload: nothing credited, logged or kept.
@@ -418,6 +420,8 @@ TEST_F(transfers_test, AnUploadThatDidNotArriveWholeCountsForNothing) {
         }
         for (const auto& e : fs::directory_iterator(area_))
             EXPECT_EQ(e.path().filename().string().find(".kestle-"), std::string::npos);
+        // No description is kept for a file that did not come.
+        EXPECT_FALSE(fs::exists(area_ / "@files"));
     }
     EXPECT_NE(shown().find("File exists - use another name.\n"), std::string::npos) << shown();
 }
