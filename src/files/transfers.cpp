@@ -248,10 +248,9 @@ bool receive_into(context& n, const std::string& target, std::string_view sent_n
 
 bool send_file(context& n, const std::string& path) {
     n.files.transfer_ok = false;
-    if (path.empty() || path.find_first_of(" \t\r\n") != std::string::npos) return false;
-    std::string word = path[0] == '-' ? "./" + path : path;
-    int status = run_protocol(n, "_send", word);
-    n.files.transfer_ok = status == 0;
+    // A path with a blank could not reach the program as one word of its command line.
+    if (!path.empty() && path.find_first_of(" \t\r\n") == std::string::npos)
+        n.files.transfer_ok = run_protocol(n, "_send", program_word(path)) == 0;
     if (!n.files.transfer_ok) core::caller_printf(n, "\n< UNSUCCESSFUL TRANSFER >\n");
     return n.files.transfer_ok;
 }
