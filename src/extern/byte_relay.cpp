@@ -39,7 +39,8 @@ class byte_relay {
                 core::confirm_carrier_loss(n_);
                 return child_.status();
             }
-            take_from_line();
+            // Once the child has let go of its end, what the caller types is the call's again.
+            if (open_) take_from_line();
             give_to_child();
             pass_output();
             if (child_.ended()) {

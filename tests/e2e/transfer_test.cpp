@@ -127,6 +127,7 @@ TEST_F(transfer_call, TheReaderSendsTheArticleWithRealXmodem) {
     EXPECT_EQ(caller_runs({"/usr/bin/rx", "-b", "-q", "article"}), exit_status::exited(0))
         << read_file(sys_.scratch("caller-side")) << read_file(console());
     EXPECT_TRUE(same_but_xmodem_padding(read_file(got), sys_.read("spool/swap/1")));
+    // With XMODEM the caller's end is the first to finish: the prompt comes after it.
     ASSERT_TRUE(step("", "uit: "));
     EXPECT_EQ(s_->output().find("UNSUCCESSFUL"), std::string::npos) << s_->report();
     ASSERT_TRUE(step("q\r", command_prompt));
@@ -227,8 +228,9 @@ TEST_F(file_section_call, AMegabyteOfEveryByteGoesBothWaysWithZmodem) {
                               sys_.scratch("in").string(), sys_.scratch("caller-side").string()),
         exit_status::exited(0))
         << read_file(sys_.scratch("caller-side"));
-    ASSERT_TRUE(s_->wait_for_next(file_prompt));
     EXPECT_TRUE(read_file(sys_.scratch("in/every.bin")) == bytes) << "the download differs";
+    // The caller's rz is the last to end and may take the prompt after the transfer with it: the
+    // next key is typed without waiting for it.
 
     ASSERT_TRUE(step("r", "Receive: "));
     ASSERT_TRUE(step("up.bin\r", "Description (44 chars): "));
@@ -274,7 +276,6 @@ TEST_F(file_section_call, ABatchOfThreeGoesWithZmodemAndXRefusesIt) {
                               sys_.scratch("in").string(), sys_.scratch("caller-side").string()),
         exit_status::exited(0))
         << read_file(sys_.scratch("caller-side"));
-    ASSERT_TRUE(s_->wait_for_next(file_prompt));
     for (const char* name : {"hello.txt", "readme.txt", "third.txt"})
         EXPECT_EQ(read_file(sys_.scratch("in") / name), read_file(area() / name)) << name;
     ASSERT_TRUE(step("q", command_prompt));
@@ -427,10 +428,11 @@ TEST(telnet_transfer, BytesOf0xFFSurviveBothWays) {
     // Eight clean bits for the transfer, and the network virtual terminal again after it.
     EXPECT_TRUE(c.speaker().was_binary());
     EXPECT_EQ(read_file(got), article);
-    ASSERT_TRUE(c.wait_for_next("uit: "));
-    EXPECT_FALSE(c.speaker().binary());
+    // With ZMODEM the caller's rz is the last to end and may take the prompt after the transfer
+    // with it: the next key is typed without waiting for it.
     c.send("q\r");
     ASSERT_TRUE(c.wait_for_next(command_prompt));
+    EXPECT_FALSE(c.speaker().binary());
 
     // The other way: a text with 0xFF in every line, through the editor's upload.
     const std::string text = two_blocks_of_text('\xff');
