@@ -464,5 +464,30 @@ TEST(telnet_transfer, BytesOf0xFFSurviveBothWays) {
     EXPECT_NE(posted.find("uploaded line 11 \xff"), std::string::npos) << visible(posted);
 }
 
+// XMODEM's receiver flushes its terminal as it ends: on a terminal line it would throw away its
+// own last answer before the caller's sender had it, and both ends would wait for ever.
+TEST_F(file_section_call, AnXmodemUploadEndsAtBothEnds) {
+    NEED_LRZSZ();
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 13);
+    write_file(sys_.scratch("up.bin"), bytes);
+    start_fast();
+    ASSERT_TRUE(choose('X'));
+    ASSERT_TRUE(step("r", "Receive: "));
+    ASSERT_TRUE(step("up.bin\r", "Description (44 chars): "));
+    ASSERT_TRUE(step("a test file of bytes\r", "Ready to receive\r\n"));
+    EXPECT_EQ(
+        s_->run_at_caller_end(program{"/usr/bin/sx", {"-b", "-q", "up.bin"}, {}}, as_it_is_,
+                              sys_.scratch("").string(), sys_.scratch("caller-side").string()),
+        exit_status::exited(0))
+        << read_file(sys_.scratch("caller-side")) << read_file(console());
+    ASSERT_TRUE(s_->wait_for_next(file_prompt)) << s_->report();
+    // XMODEM sends whole blocks of 128: the file arrives with the last one padded.
+    const std::string got = read_file(area() / "up.bin");
+    EXPECT_EQ(got.size(), (bytes.size() + 127) / 128 * 128);
+    EXPECT_TRUE(got.compare(0, bytes.size(), bytes) == 0) << "the upload differs";
+    EXPECT_EQ(s_->output().find("UNSUCCESSFUL"), std::string::npos) << s_->report();
+}
 }  // namespace
 }  // namespace kestle::testing

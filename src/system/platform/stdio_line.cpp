@@ -152,6 +152,13 @@ class stdio_line final : public line_port {
 
     void set_binary(bool on) override { binary_ = on; }
 
+    // A terminal is not lent to a transfer program: the protocol programs flush a terminal's
+    // queues as they end, and on a pseudo-terminal (sshd's, telnetd's) that throws away their
+    // own last answer before the caller's end has read it (an XMODEM receiver's final ACK), and
+    // the caller's sender waits for ever. Relayed through a socket pair, the flush does nothing
+    // and every byte reaches the caller.
+    bool carries_bytes_as_they_are() const override { return !raw_; }
+
     void take_back() override {
         if (!lent_) return;
         lent_ = false;
