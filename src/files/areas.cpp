@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "config/line_options.h"
 #include "config/line_split.h"
@@ -12,6 +13,7 @@
 #include "core/input.h"
 #include "core/logs.h"
 #include "core/output.h"
+#include "core/shared_files.h"
 #include "extern/externs.h"
 #include "files/context.h"
 #include "shell/file_names.h"
@@ -166,6 +168,36 @@ int write_descriptions(context& n, std::string_view text) {
         return -1;
     }
     return 0;
+}
+
+// The description file held for one rewrite by this node. Every rewrite puts a new file under
+// the name, so the lock is taken on the file the name holds and, when another node has put a new
+// one there meanwhile, taken again on that: a line another node added is never written over.
+struct held_descriptions {
+    platform::file file;
+    std::unique_ptr<core::shared_lock> lock;
+};
+
+std::optional<held_descriptions> hold_descriptions(context& n) {
+    const std::string& path = n.files.descriptions_path;
+    if (path.empty()) return std::nullopt;
+    // The lock goes after the file it was taken on is replaced: a bounded number of tries.
+    constexpr int tries = 64;
+    for (int i = 0; i < tries; ++i) {
+        if (platform::exists(path) && !platform::is_regular_file(path)) return std::nullopt;
+        platform::result<platform::file> f =
+            platform::file::open(path, platform::open_mode::create);
+        if (!f) {
+            core::log_failure(n, "writefile", f.error());
+            return std::nullopt;
+        }
+        auto lock = std::make_unique<core::shared_lock>(n, *f);
+        platform::result<platform::file_status> named = platform::status_of(path);
+        platform::result<platform::file_status> mine = platform::status_of(*f);
+        if (named && mine && named->inode == mine->inode)
+            return held_descriptions{std::move(*f), std::move(lock)};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -395,7 +427,8 @@ void purge_descriptions(context& n) {
             s.description_matched[static_cast<std::size_t>(i - 1)])
             kept.push_back(e.line(i));
     if (static_cast<int>(kept.size()) == e.edit_count) return;
-    if (!unchanged_since_read(n)) return;
+    std::optional<held_descriptions> held = hold_descriptions(n);
+    if (!held || !unchanged_since_read(n)) return;
     if (write_descriptions(n, descriptions_text(kept)) != 0) return;
     e.edit_count = 0;
     for (std::string& l : kept)
@@ -406,6 +439,9 @@ void purge_descriptions(context& n) {
 int add_description(context& n, std::string_view name, std::string_view description) {
     if (description.empty() || n.files.current_area.rom) return 0;
     load_descriptions(n);
+    std::optional<held_descriptions> held = hold_descriptions(n);
+    if (!held) return -1;
+    load_descriptions(n);  // what the file holds now, under the lock
     std::string line = core::format_text(256, "%s %.44s", std::string(name).c_str(),
                                          std::string(description).c_str());
     if (!n.files.descriptions_whole) {

@@ -127,6 +127,13 @@ std::string program_word(const std::string& name) {
     return name[0] == '-' ? "./" + name : name;
 }
 
+// The word a receiving program gets for the file it is to write. One that begins with "-" would
+// be read as an option (rx's "--tcp-server" opens a port), and a restricted receiver refuses
+// "./": the program writes it under a stand-in, as the one file that comes is renamed anyway.
+std::string receiving_word(const std::string& name) {
+    return !name.empty() && name[0] == '-' ? "_" + name : name;
+}
+
 std::string protocol_entry(const context& n) {
     return std::string(1, n.call.protocol_letter);
 }
@@ -224,7 +231,7 @@ bool receive_into(context& n, const std::string& target, std::string_view sent_n
         directory_change into(inbox.path());
         if (!into.changed()) return false;
         // The program is told the file's own name, never a path: it writes where it runs.
-        status = run_protocol(n, "_receive", last_component(sent_name));
+        status = run_protocol(n, "_receive", receiving_word(last_component(sent_name)));
     }
     if (status != 0) return false;
     // Whatever the sender called it, the one file that came is put under the name the caller

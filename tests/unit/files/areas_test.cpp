@@ -4,14 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "files/areas.h"
 #include "files/listings.h"
 #include "files_fixture.h"
 #include "shell/file_names.h"
+#include "system/platform/clock.h"
+#include "system/platform/file_lock.h"
 #include "users/user_record.h"
 
 namespace kestle::testing {
@@ -283,6 +289,56 @@ TEST_F(areas_test, AnUploadsDescriptionIsSortedAndWrittenAside) {
     n().files.current_area.rom = true;
     EXPECT_EQ(files::add_description(n(), "y.txt", "never"), 0);
     EXPECT_EQ(read_file(descs).find("y.txt"), std::string::npos);
+}
+
+// A clock whose first wait for a lock held elsewhere lets the other node finish its update.
+class other_node_clock final : public platform::clock {
+  public:
+    explicit other_node_clock(std::function<void()> finish) : finish_(std::move(finish)) {}
+    std::int64_t now() override { return inner_.now(); }
+    std::int64_t monotonic_ms() override { return inner_.monotonic_ms(); }
+    void wait_readable(std::span<const int> fds, int timeout_ms) override {
+        inner_.wait_readable(fds, timeout_ms);
+    }
+    platform::lock_wait wait_for_lock(int fd, int) override {
+        platform::lock_wait w = platform::lock_region(fd, 0);
+        if (w.outcome != platform::lock_outcome::locked) finish();
+        return w;
+    }
+    void finish() {
+        if (finish_) std::exchange(finish_, nullptr)();
+    }
+
+  private:
+    platform::fake_clock inner_;
+    std::function<void()> finish_;
+};
+
+// Two nodes add an upload's line at once: the one that finds the file locked waits, and then
+// adds its line to what the other wrote, never to what it read before.
+TEST_F(areas_test, TwoUploadsDescriptionsAtOnceKeepBothLines) {
+    std::string a = area("up");
+    std::string descs = file_in("up", "@files", "alpha.txt first\n");
+    dirs("up /dir=ROOT/areas/up\n");
+    ASSERT_EQ(files::open_area(n(), a), 0);
+    n().share.share_active = true;
+    // The other node holds the file while it writes its own line aside.
+    int other = ::open(descs.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(platform::lock_region(other, 0).outcome, platform::lock_outcome::locked);
+    auto clock = std::make_unique<other_node_clock>([&] {
+        write_file(a + "/.other", "alpha.txt first\nbeta.txt from the other node\n");
+        std::filesystem::rename(a + "/.other", descs);
+        ::close(other);
+    });
+    other_node_clock* waits = clock.get();
+    std::unique_ptr<platform::clock> own = std::exchange(n().clock, std::move(clock));
+    int added = files::add_description(n(), "gamma.txt", "from this node");
+    waits->finish();  // the other node is done by now in any case
+    n().clock = std::move(own);
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(read_file(descs),
+              "alpha.txt first\nbeta.txt from the other node\ngamma.txt from this node\n");
 }
 
 TEST_F(areas_test, ADescriptionFileTooLargeForTheBufferIsNeverRewritten) {

@@ -391,6 +391,23 @@ TEST_F(transfers_test, AnUploadLandsUnderTheCheckedNameOnly) {
     EXPECT_EQ(read_file(area_ / "@files"), "mine the description of it\n");
 }
 
+// A name that begins with "-" reaches the receiving program as a file name, never as one of its
+// options, and the upload still lands under the name the caller gave.
+TEST_F(transfers_test, ADashNameIsNeverAnOptionOfTheReceivingProgram) {
+    receiver("for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > " + out("args") +
+             "\ncase \"$1\" in -*) exit 2;; esac\nprintf 'data' > \"$1\"");
+    for (const char* name : {"-x.txt", "--tcp-server"}) {
+        SCOPED_TRACE(name);
+        keys("a file with a dash in front\r");
+        files::upload(n(), name);
+        std::vector<std::string> args = args_given();
+        ASSERT_EQ(args.size(), 1u);
+        EXPECT_NE(args[0][0], '-') << args[0];
+        EXPECT_TRUE(n().files.transfer_ok);
+        EXPECT_EQ(read_file(area_ / name), "data");
+    }
+}
+
 // What did not arrive as one whole file is no upload: nothing credited, logged or kept.
 TEST_F(transfers_test, AnUploadThatDidNotArriveWholeCountsForNothing) {
     struct {
