@@ -191,6 +191,8 @@ void archive(context& n) {
     core::prompt_and_read(n, "Archive-Dir: ");
     std::string name = reply_word(n);
     if (name.empty() || !shell::check_filename(n, name)) return;
+    // The lister gets a file, never an option: a name that begins with "-" goes as "./name".
+    if (name[0] == '-') name = "./" + name;
     externs::run_extern(n, "_system", "arclist", name, "", true);
 }
 

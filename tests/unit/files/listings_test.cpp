@@ -363,6 +363,30 @@ TEST_F(listings_test, KeysOfTheFilePrompt) {
     EXPECT_FALSE(std::filesystem::exists(t.root() / "areas/pub/there.txt"));
 }
 
+// The archive lister is given the file the caller named, and a name that begins with "-" never
+// becomes one of its options.
+TEST_F(listings_test, TheArchiveListerGetsAFileNeverAnOption) {
+    area("pub");
+    write_file(t.root() / "areas/pub/-l.zip", "zip\n");
+    write_file(t.root() / "areas/pub/songs.zip", "zip\n");
+    dirs("pub /dir=ROOT/areas/pub");
+    n().cfg.files = area("pub");
+    const std::filesystem::path bin = n().cfg.bin;
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(t.root() / "kestle/extern");
+    const std::filesystem::path got = t.root() / "lister-got";
+    write_file(bin / "lister", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + got.string() + "\n");
+    std::filesystem::permissions(bin / "lister", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    write_file(t.root() / "kestle/extern/_system", "arclist /command=\"lister %i\"\n");
+    for (const char* typed : {"asongs.zip\r", "a-l.zip\r"}) {
+        core::split_line(n(), "files");
+        keys(std::string(typed) + "q");
+        files::files_command(n());
+    }
+    EXPECT_EQ(read_file(got), "songs.zip\n./-l.zip\n");
+}
+
 TEST_F(listings_test, TheFileSectionCountsItsKeysAsCommands) {
     make_pub();
     dirs("pub /dir=ROOT/areas/pub\n");
