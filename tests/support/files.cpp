@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace kestle::testing {
@@ -19,10 +19,21 @@ void write_file(const std::filesystem::path& path, std::string_view text) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Read with the system's own calls: a file of /proc whose process ends while it is read answers
+// with an error (ESRCH), which a stream would throw; what was read until then is the file.
 std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 bool lock_held(const std::filesystem::path& path) {
