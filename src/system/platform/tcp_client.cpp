@@ -1,0 +1,162 @@
+// The TCP connection the program opens itself, on POSIX sockets.
+#include "system/platform/tcp_client.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "system/platform/descriptor_io.h"
+
+namespace kestle::platform {
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+int millis_until(steady::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// One address: a non-blocking connect waited for with poll. The descriptor, or -1 with errno.
+int connect_one(const addrinfo& a, int timeout_ms) {
+    int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+    if (fd < 0) return -1;
+    if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            int e = errno;
+            ::close(fd);
+            errno = e;
+            return -1;
+        }
+        const steady::time_point deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, millis_until(deadline));
+        } while (ready < 0 && errno == EINTR);
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (ready == 0)
+            error = ETIMEDOUT;
+        else if (ready < 0)
+            error = errno;
+        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+        if (error != 0) {
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+    }
+    int on = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+}  // namespace
+
+result<tcp_connection> tcp_connection::connect(const std::string& host, const std::string& service,
+                                               int timeout_ms) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int r = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); r != 0) {
+        // The resolver's own reasons have no errno; a name that is not known reads as one.
+        return failure{"resolve", host, r == EAI_SYSTEM ? errno : EHOSTUNREACH};
+    }
+    int error = EHOSTUNREACH;
+    int fd = -1;
+    for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = connect_one(*a, timeout_ms);
+        if (fd < 0) error = errno;
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) return failure{"connect", host + ":" + service, error};
+    return tcp_connection(fd);
+}
+
+tcp_connection::tcp_connection(tcp_connection&& other) noexcept
+    : fd_(other.fd_), pending_(std::move(other.pending_)), dropping_(other.dropping_) {
+    other.fd_ = -1;
+}
+
+tcp_connection& tcp_connection::operator=(tcp_connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        pending_ = std::move(other.pending_);
+        dropping_ = other.dropping_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void tcp_connection::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    pending_.clear();
+    dropping_ = false;
+}
+
+status tcp_connection::send(std::string_view bytes, int timeout_ms) {
+    if (fd_ < 0) return failure{"send", "", EBADF};
+    write_options o;
+    o.wait_ms = timeout_ms;
+    write_outcome w = write_all(fd_, bytes, o);
+    if (w.timed_out) return failure{"send", "", ETIMEDOUT};
+    if (w.error != 0) return failure{"send", "", w.error};
+    return {};
+}
+
+tcp_connection::line_end tcp_connection::read_line(std::string& out, std::size_t limit,
+                                                   int timeout_ms) {
+    out.clear();
+    if (fd_ < 0) return line_end::failed;
+    const steady::time_point deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (std::size_t lf = pending_.find('\n'); lf != std::string::npos) {
+            const bool too_long = dropping_;
+            dropping_ = false;
+            std::size_t end = lf > 0 && pending_[lf - 1] == '\r' ? lf - 1 : lf;
+            if (!too_long && end <= limit) out.assign(pending_, 0, end);
+            pending_.erase(0, lf + 1);
+            return too_long || end > limit ? line_end::too_long : line_end::line;
+        }
+        // No line end yet: a line that cannot fit any more (its CR may still come) is dropped
+        // up to its line feed, whatever its length.
+        if (pending_.size() > limit + 1) {
+            dropping_ = true;
+            pending_.clear();
+        }
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, millis_until(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return line_end::failed;
+        if (ready == 0) return line_end::timed_out;  // what came of the line waits for the next
+        char buffer[4096];
+        ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got < 0) return line_end::failed;
+        if (got == 0) {
+            if (!dropping_) {
+                std::size_t end = pending_.size();
+                if (end > 0 && pending_[end - 1] == '\r') --end;
+                out.assign(pending_, 0, end);
+            }
+            pending_.clear();
+            dropping_ = false;
+            return line_end::closed;
+        }
+        pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace kestle::platform
