@@ -182,6 +182,8 @@ struct context {
     const users::user_record* user() const {
         return call.current_user ? &*call.current_user : nullptr;
     }
+    // The caller counts as the sysop: privilege 9, his own or given by the console's key.
+    bool caller_is_sysop() const { return call.privilege >= 9; }
 };
 
 }  // namespace kestle::core

@@ -31,12 +31,6 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string slashes(std::string_view path) {
-    std::string s(path);
-    std::replace(s.begin(), s.end(), '\\', '/');
-    return s;
-}
-
 bool flag_value(const config::line_option& o) {
     return !o.has_value || o.value != "*";
 }
@@ -108,11 +102,11 @@ class directory_guard {
 // Changes into the directory as written, else with each disks prefix in front (a joined path
 // that holds ".." is not tried); the current directory as the system then tells it.
 std::optional<std::string> change_into(context& n, std::string_view dir) {
-    std::string d = slashes(dir);
+    std::string d = with_slashes(dir);
     if (d.empty()) return std::nullopt;
     if (platform::change_directory(d)) return platform::current_directory();
     for (const std::string& prefix : n.cfg.disks) {
-        std::string joined = slashes(prefix) + d;
+        std::string joined = with_slashes(prefix) + d;
         if (joined.find("..") != std::string::npos) continue;
         if (platform::change_directory(joined)) return platform::current_directory();
     }
@@ -122,7 +116,7 @@ std::optional<std::string> change_into(context& n, std::string_view dir) {
 // A directory's identity: its real path, so that a dir written through a symbolic link is the
 // same directory as the one the system reports.
 std::string identity(const std::string& dir) {
-    std::string d = slashes(dir);
+    std::string d = with_slashes(dir);
     platform::result<std::string> real = platform::real_path(d);
     std::string id = real ? *real : platform::absolute_path(d);
     while (id.size() > 1 && id.back() == '/')
@@ -142,7 +136,8 @@ bool is_home(const context& n, const std::string& here) {
 }
 
 std::string description_file_name(const context& n) {
-    return slashes(n.files.current_area.info.empty() ? n.cfg.fileinfo : n.files.current_area.info);
+    return with_slashes(n.files.current_area.info.empty() ? n.cfg.fileinfo
+                                                          : n.files.current_area.info);
 }
 
 // The buffer's lines as the file's text.
@@ -216,9 +211,9 @@ std::optional<file_area> parse_dirs_line(std::string_view line) {
         a.name = std::string(line.substr(start, i - start));
     }
     config::for_each_option(line.substr(i), [&a](const config::line_option& o) { apply(a, o); });
-    a.dir = slashes(a.dir);
-    a.banner = slashes(a.banner);
-    a.info = slashes(a.info);
+    a.dir = with_slashes(a.dir);
+    a.banner = with_slashes(a.banner);
+    a.info = with_slashes(a.info);
     a.listed = true;
     return a;
 }
@@ -249,13 +244,19 @@ void load_areas(context& n) {
     if (lines.failed()) core::log_failure(n, "dirs", lines.error());
 }
 
+std::string with_slashes(std::string_view path) {
+    std::string s(path);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
 bool is_sysop(const context& n) {
     const users::user_record* u = n.user();
     return u && u->privilege == 9;
 }
 
 std::string display_form(std::string_view dir) {
-    std::string s = slashes(dir);
+    std::string s = with_slashes(dir);
     if (s.size() >= 2 && s[1] == ':' && std::isalpha(static_cast<unsigned char>(s[0])))
         s.erase(0, 2);
     return config::lower_case(s);

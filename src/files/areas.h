@@ -39,6 +39,8 @@ int enter_area(context& n, std::string_view dir);
 // enter_area, then the description file of the current directory into the editor's buffer.
 int open_area(context& n, std::string_view dir);
 
+// A path with every backslash a slash, as every path is held.
+std::string with_slashes(std::string_view path);
 // The directory as callers see it: lower case, slashes, no drive letter.
 std::string display_form(std::string_view dir);
 

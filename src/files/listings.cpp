@@ -22,12 +22,6 @@ namespace {
 
 constexpr std::int64_t ns_per_second = 1'000'000'000;
 
-std::string slashes(std::string_view path) {
-    std::string s(path);
-    std::replace(s.begin(), s.end(), '\\', '/');
-    return s;
-}
-
 bool hidden_name(std::string_view name) {
     return name.empty() || name[0] == '@' || name[0] == '.';
 }
@@ -119,7 +113,7 @@ bool output_stopped(context& n) {
 }  // namespace
 
 int list_files(context& n, std::string_view pattern_text, std::int64_t since) {
-    std::string pattern = slashes(pattern_text);
+    std::string pattern = with_slashes(pattern_text);
     std::size_t slash = pattern.rfind('/');
     std::string dir = slash == std::string::npos ? "."
                       : slash == 0               ? "/"
@@ -213,7 +207,7 @@ void find_files(context& n, std::string_view pattern) {
     for (const file_area& a : areas) {
         if (a.hide) continue;
         if (area_status(n, a.dir) == 0 && open_area(n, a.dir) == 0) {
-            std::vector<dir_entry> hits = matching_entries(n, ".", slashes(pattern));
+            std::vector<dir_entry> hits = matching_entries(n, ".", with_slashes(pattern));
             bool any = std::any_of(hits.begin(), hits.end(), [](const dir_entry& e) {
                 return !hidden_name(e.name) && (e.directory || e.plain);
             });

@@ -60,34 +60,6 @@ void save_caller(context& n) {
     if (users::user_record* u = caller(n); u && n.up.save_user) n.up.save_user(*u);
 }
 
-// A name as callers type patterns: "*" any run, "?" any one character, case ignored; a
-// pattern that ends in ".*" also takes a name without an extension, as "*.*" takes every name.
-bool matches(std::string_view pattern, std::string_view name) {
-    std::size_t p = 0, s = 0, star = std::string_view::npos, resume = 0;
-    auto same = [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    };
-    while (s < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || same(pattern[p], name[s]))) {
-            ++p;
-            ++s;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = s;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            s = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    if (p == pattern.size()) return true;
-    return pattern.substr(p) == ".*" && name.find('.') == std::string_view::npos;
-}
-
 // Whether a file can be offered at all: "@" names (the description files) never, "." names
 // only to a sysop, and a name that could not reach the program as one word of its command
 // line (a blank, a tab, a control character) never.
@@ -112,7 +84,7 @@ match files_matching(context& n, std::string_view pattern) {
     platform::result<std::vector<platform::directory_entry>> entries = dir->entries();
     if (!entries) return m;
     for (const platform::directory_entry& e : *entries) {
-        if (!offered(n, e.name) || !matches(pattern, e.name)) continue;
+        if (!offered(n, e.name) || !shell::pattern_match(pattern, e.name)) continue;
         platform::result<platform::file_status> st = dir->status_of_entry(e.name);
         if (!st || st->kind != platform::file_kind::regular) continue;
         m.names.push_back(e.name);

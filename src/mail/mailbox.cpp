@@ -34,10 +34,6 @@ inline constexpr std::int32_t listing_size = 15;
 // Folder and owner names are cut to this many characters in the file names.
 inline constexpr std::size_t folder_name_limit = 8;
 
-bool is_sysop(const context& n) {
-    return n.call.privilege >= 9;
-}
-
 std::string current_user_name(const context& n) {
     const users::user_record* u = n.user();
     return u ? u->name : std::string();
@@ -238,7 +234,7 @@ folder_reader::next folder_reader::command() {
             show(position_);
             break;
         case 'V':
-            if (is_sysop(n_) && answer_begins(n_, "VA")) {
+            if (n_.caller_is_sysop() && answer_begins(n_, "VA")) {
                 view_sender();
             } else if (need_current()) {
                 show(f_.current, 1);
@@ -593,7 +589,7 @@ void mail_command(context& n) {
 }
 
 void sysmail_command(context& n) {
-    if (!is_sysop(n)) return;
+    if (!n.caller_is_sysop()) return;
     const std::string argument = trimmed(n.in.rest_of_line);
     n.mail.current_folder = "mailbox";
     if (argument == "*") return read_chosen(n, "system");

@@ -30,10 +30,6 @@ using messages::header;
 constexpr std::size_t alias_expansion_limit = 250;
 constexpr std::size_t alias_line_limit = 511;
 
-bool is_sysop(const context& n) {
-    return n.call.privilege >= 9;
-}
-
 int level_index(const context& n) {
     const users::user_record* u = n.user();
     return u ? users::level_index_of(*u) : 0;
@@ -72,7 +68,7 @@ bool network_allowed(context& n) {
 
 // The letters of one call, by level; the sysop sends as many as he likes.
 bool within_limit(context& n) {
-    if (is_sysop(n)) return true;
+    if (n.caller_is_sysop()) return true;
     const int limit = n.cfg.mails[static_cast<std::size_t>(level_index(n))];
     if (n.mail.letters_sent < limit) return true;
     core::caller_printf(n, "Too much mail sent, Limit %d.\n", limit);
@@ -269,14 +265,14 @@ void write_to_file(context& n, std::string_view name, std::string_view default_n
     // Only a sysop names a file outside his home directory; the check above refuses anybody
     // else a path, and any other name is a file at home.
     std::string path;
-    if (is_sysop(n) && names_a_path(chosen))
+    if (n.caller_is_sysop() && names_a_path(chosen))
         path = posix_path(chosen);
     else
         path = shell::home_path(n, chosen);
     if (path.empty()) return;
     // A device is the sysop's alone (the text copy refuses one to anybody else).
     const bool device =
-        is_sysop(n) && platform::kind_of(path) == platform::file_kind::character_device;
+        n.caller_is_sysop() && platform::kind_of(path) == platform::file_kind::character_device;
     const bool existed = !device && platform::exists(path);
     const int written =
         device ? write_to_device(n, path, letter) : messages::append_text(n, path, letter, "a");

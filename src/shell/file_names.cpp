@@ -11,10 +11,6 @@
 namespace kestle::shell {
 namespace {
 
-bool is_sysop(const context& n) {
-    return n.call.privilege >= 9;
-}
-
 bool ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -110,6 +106,10 @@ bool has_wildcards(std::string_view pattern) {
 bool wildcard_match(std::string_view pattern, std::string_view name) {
     if (name.empty()) return false;
     if (name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
+    return pattern_match(pattern, name);
+}
+
+bool pattern_match(std::string_view pattern, std::string_view name) {
     if (match_from(pattern, name)) return true;
     // DOS's "name.*" takes a name without an extension too.
     if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
@@ -119,14 +119,14 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 }
 
 bool filename_characters_ok(const context& n, std::string_view name) {
-    std::string_view extra = is_sysop(n) ? " *_-./\\@:" : " *_-./\\";
+    std::string_view extra = n.caller_is_sysop() ? " *_-./\\@:" : " *_-./\\";
     for (char c : name)
         if (!ascii_alnum(c) && extra.find(c) == std::string_view::npos) return false;
     return true;
 }
 
 bool check_filename(context& n, std::string_view name, bool* is_device) {
-    const bool sysop = is_sysop(n);
+    const bool sysop = n.caller_is_sysop();
     if (is_device) *is_device = false;
     if (!sysop && (name.find_first_of("/\\") != std::string_view::npos ||
                    name.find("..") != std::string_view::npos)) {
@@ -193,7 +193,7 @@ std::string resolve_user_file(context& n, std::string_view name) {
         core::caller_printf(n, "Single files only.\n");
         return {};
     }
-    if (is_sysop(n)) {
+    if (n.caller_is_sysop()) {
         if (name.empty()) return {};
         if (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'))
             return std::string(name);

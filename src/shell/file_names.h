@@ -22,6 +22,8 @@ bool check_filename(context& n, std::string_view name, bool* is_device = nullptr
 // case ignored; a pattern ending in ".*" also takes a name without a dot ("*.*" takes every
 // name). A name that begins with "." is only taken by a pattern that begins with one.
 bool wildcard_match(std::string_view pattern, std::string_view name);
+// The same without the rule for names that begin with ".".
+bool pattern_match(std::string_view pattern, std::string_view name);
 bool has_wildcards(std::string_view pattern);
 // The caller's home directory (user directory and the first 8 letters of the login name),
 // made when missing; empty when nobody is logged in or the name cannot name a directory.

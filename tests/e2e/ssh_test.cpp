@@ -50,22 +50,6 @@ bool sshd_required() {
     return e && *e && std::string_view(e) != "0";
 }
 
-// A program found in PATH (and in the sbin directories, which a user's PATH often lacks).
-std::optional<std::string> find_program(const std::string& name) {
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    path += ":/usr/sbin:/sbin:/usr/local/sbin";
-    std::size_t from = 0;
-    while (from <= path.size()) {
-        std::size_t colon = path.find(':', from);
-        std::string dir = path.substr(from, colon == std::string::npos ? colon : colon - from);
-        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
-        if (colon == std::string::npos) break;
-        from = colon + 1;
-    }
-    return std::nullopt;
-}
-
 // Runs a program to its end with its output in a file; its exit code, -1 when it did not end
 // normally.
 int run_to_end(const std::vector<std::string>& args, const fs::path& log) {

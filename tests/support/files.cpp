@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -47,6 +48,22 @@ bool lock_held(const std::filesystem::path& path) {
     bool held = ::fcntl(fd, F_OFD_SETLK, &fl) != 0;
     ::close(fd);
     return held;
+}
+
+// A program found in PATH or in the sbin directories, which a user's PATH often lacks.
+std::optional<std::string> find_program(const std::string& name) {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path += ":/usr/sbin:/sbin:/usr/local/sbin";
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        std::size_t colon = path.find(':', from);
+        std::string dir = path.substr(from, colon == std::string::npos ? colon : colon - from);
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kestle::testing

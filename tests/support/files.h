@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,8 @@ std::string read_file(const std::filesystem::path& path);
 // lock file): the test tries to take it itself, and lets it go at once. A missing file is not
 // held.
 bool lock_held(const std::filesystem::path& path);
+
+// A program found in PATH or in the sbin directories, which a user's PATH often lacks.
+std::optional<std::string> find_program(const std::string& name);
 
 }  // namespace kestle::testing

@@ -18,22 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A program found in PATH or in the sbin directories, which a user's PATH often lacks.
-std::optional<std::string> find_program(const std::string& name) {
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    path += ":/usr/sbin:/sbin:/usr/local/sbin";
-    std::size_t from = 0;
-    while (from <= path.size()) {
-        std::size_t colon = path.find(':', from);
-        std::string dir = path.substr(from, colon == std::string::npos ? colon : colon - from);
-        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
-        if (colon == std::string::npos) break;
-        from = colon + 1;
-    }
-    return std::nullopt;
-}
-
 std::string exim_program() {
     if (auto p = find_program("exim4")) return *p;
     if (auto p = find_program("exim")) return *p;
