@@ -7,10 +7,27 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "system/platform/result.h"
 
 namespace kestle::platform {
+
+// One address a name resolved to, with the port.
+struct tcp_address {
+    int family = 0;     // AF_INET or AF_INET6
+    std::string bytes;  // the address itself: 4 or 16 bytes in network order
+    unsigned short port = 0;
+    // The address as hexadecimal digits, 8 for IPv4 (7F000001), 32 for IPv6.
+    std::string hex() const;
+};
+
+// What start_tls checks the server's certificate against.
+struct tls_options {
+    std::string server_name;  // the host name (or address literal) the certificate must name
+    std::string ca_path;  // a CA file or a directory of hashed certificates; empty: the system's
+    bool verify = true;
+};
 
 class tcp_connection {
   public:
@@ -19,6 +36,18 @@ class tcp_connection {
     // writes go out at once.
     static result<tcp_connection> connect(const std::string& host, const std::string& service,
                                           int timeout_ms);
+    // The same in two steps, for a caller that tells each: the addresses of a name (a literal
+    // address is its own), then a connection to one of them. A failure of connect_to is
+    // "socket" or "connect" when the attempt could not start, "establish" when the server
+    // did not take it within timeout_ms.
+    static result<std::vector<tcp_address>> resolve(const std::string& host, unsigned short port);
+    static result<tcp_connection> connect_to(const tcp_address& address, int timeout_ms);
+
+    // TLS on the open connection: a client handshake within timeout_ms, the server's
+    // certificate checked. The failure's text says why; the connection is closed then.
+    status start_tls(const tls_options& options, int timeout_ms);
+    bool is_encrypted() const;
+    static bool tls_available();
 
     tcp_connection() = default;
     ~tcp_connection() { close(); }
