@@ -128,6 +128,10 @@ fs::path inn_spool::articles() const {
     return server_->articles();
 }
 
+int inn_spool::port() const {
+    return server_->port();
+}
+
 namespace {
 
 // Feeds a new group; the count INN took (0 with *why when it took none, or failed).
@@ -176,6 +180,20 @@ double inn_timer::group_and_last20_ms() {
         return timed_ms([&] {
             client_->group(group_);
             client_->xhdr("Subject", last20_);
+        });
+    } catch (const inn_error& e) {
+        failure_ = e.what();
+        return -1;
+    }
+}
+
+double inn_timer::group_and_over_last20_ms() {
+    try {
+        return timed_ms([&] {
+            client_->group(group_);
+            const std::string cmd = "OVER " + last20_;
+            kestle::testing::nntp_reply r = client_->data_command(cmd);
+            if (r.code != 224) throw inn_error(cmd + ": " + r.status);
         });
     } catch (const inn_error& e) {
         failure_ = e.what();

@@ -39,6 +39,9 @@ class inn_timer {
     // One round, in milliseconds: GROUP then XHDR Subject over the last 20, or XHDR Subject over
     // the whole range. Negative, with failure() saying why, when the server fails.
     double group_and_last20_ms();
+    // GROUP then OVER over the last 20: what a client sends that takes the subjects from the
+    // overview. Negative, with failure(), as above.
+    double group_and_over_last20_ms();
     double xhdr_all_ms();
     const std::string& failure() const { return failure_; }
 
@@ -67,6 +70,8 @@ class inn_spool {
               std::string* why = nullptr);
     // The base of the tradspool: a group's articles are in its name, dots made slashes, below.
     std::filesystem::path articles() const;
+    // The server's port on 127.0.0.1, for a client of its own.
+    int port() const;
     // A reader on a fed group, its range taken; nothing, with *why, when the server fails.
     std::unique_ptr<inn_timer> timer(const std::string& group, std::string* why = nullptr);
     // The reference listings of a fed group: repeat_last20 timed rounds of GROUP and XHDR over

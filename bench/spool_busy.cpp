@@ -29,6 +29,7 @@
 #include "pty_run.h"
 #include "system/platform/console.h"
 #include "system/platform/line.h"
+#include "usenet_articles.h"
 #include "users/user_record.h"
 
 namespace fs = std::filesystem;
@@ -69,39 +70,6 @@ double now_us() {
     return std::chrono::duration<double, std::micro>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-const char* const first_names[] = {"Alice", "Bob", "Carol", "Dave", "Eve", "Frank", "Grace"};
-const char* const topics[] = {"segment registers in real mode",
-                              "TSR programs and interrupt 2Fh",
-                              "the best modem for a BBS",
-                              "Borland vs. Microsoft C",
-                              "EMS or XMS for a disk cache",
-                              "FOSSIL drivers",
-                              "a question about int 21h function 4Bh"};
-
-// An article as a news server stores it.
-std::string article_text(const std::string& group, long number) {
-    char text[1024];
-    const char* who = first_names[number % 7];
-    const char* topic = topics[(number / 7) % 7];
-    int n =
-        std::snprintf(text, sizeof text,
-                      "Path: news.example.net!feeder.example.org!border.example.com!not-for-mail\n"
-                      "From: %s Example <%s%ld@example.org>\n"
-                      "Newsgroups: %s\n"
-                      "Subject: %s%s (%ld)\n"
-                      "Message-ID: <%ld.%ld@news.example.net>\n"
-                      "Date: Mon, %02ld Jun 2024 %02ld:%02ld:%02ld GMT\n"
-                      "Lines: 3\n"
-                      "\n"
-                      "I have been looking at %s for a while now.\n"
-                      "Does anybody here have experience with it?\n"
-                      "-- \n%s\n",
-                      who, who, number, group.c_str(), number % 3 ? "Re: " : "", topic, number,
-                      number, number * 7919 % 100000, 1 + number % 28, number % 24, number % 60,
-                      (number * 7) % 60, topic, who);
-    return std::string(text, static_cast<std::size_t>(n));
 }
 
 class bench_run {
@@ -159,7 +127,7 @@ forum_spool make_spool(const fs::path& spool, const std::string& name, long arti
     forum_spool f{name, articles, spool / group};
     fs::create_directories(f.dir);
     for (long i = 1; i <= articles; ++i)
-        write_file(f.dir / std::to_string(i), article_text(name, i));
+        write_file(f.dir / std::to_string(i), usenet_article(name, static_cast<std::size_t>(i)));
     return f;
 }
 
@@ -183,7 +151,7 @@ class measurer {
     // One more article from the feed, as a news transport writes it: aside, then renamed.
     void feed() {
         fs::path aside = f_.dir / ".incoming";
-        write_file(aside, article_text(f_.name, next_));
+        write_file(aside, usenet_article(f_.name, static_cast<std::size_t>(next_)));
         fs::rename(aside, f_.dir / std::to_string(next_));
         ++next_;
     }

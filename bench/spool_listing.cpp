@@ -35,6 +35,7 @@
 #include "pty_run.h"
 #include "system/platform/console.h"
 #include "system/platform/line.h"
+#include "usenet_articles.h"
 #include "users/user_record.h"
 
 namespace fs = std::filesystem;
@@ -106,39 +107,6 @@ reference_figure reference_beforehand(char which, std::size_t articles) {
     for (const earlier_figure& e : inn_beforehand)
         if (e.articles == articles) return {which == 'a' ? e.last20_ms : e.all_ms, false, true};
     return {};
-}
-
-const char* const first_names[] = {"Alice", "Bob", "Carol", "Dave", "Eve", "Frank", "Grace"};
-const char* const topics[] = {"segment registers in real mode",
-                              "TSR programs and interrupt 2Fh",
-                              "the best modem for a BBS",
-                              "Borland vs. Microsoft C",
-                              "EMS or XMS for a disk cache",
-                              "FOSSIL drivers",
-                              "a question about int 21h function 4Bh"};
-
-// An article as a news server stores it.
-std::string article_text(const std::string& group, std::size_t number) {
-    char text[1024];
-    const char* who = first_names[number % 7];
-    const char* topic = topics[(number / 7) % 7];
-    int n =
-        std::snprintf(text, sizeof text,
-                      "Path: news.example.net!feeder.example.org!border.example.com!not-for-mail\n"
-                      "From: %s Example <%s%zu@example.org>\n"
-                      "Newsgroups: %s\n"
-                      "Subject: %s%s (%zu)\n"
-                      "Message-ID: <%zu.%zu@%s.news.example.net>\n"
-                      "Date: Mon, %02zu Jun 2024 %02zu:%02zu:%02zu GMT\n"
-                      "Lines: 3\n"
-                      "\n"
-                      "I have been looking at %s for a while now.\n"
-                      "Does anybody here have experience with it?\n"
-                      "-- \n%s\n",
-                      who, who, number, group.c_str(), number % 3 ? "Re: " : "", topic, number,
-                      number, number * 7919 % 100000, group.c_str(), 1 + number % 28, number % 24,
-                      number % 60, (number * 7) % 60, topic, who);
-    return std::string(text, static_cast<std::size_t>(n));
 }
 
 struct forum_spool {
@@ -252,7 +220,7 @@ std::vector<std::string> articles_of(const forum_spool& f) {
     std::vector<std::string> texts;
     texts.reserve(f.articles);
     for (std::size_t i = 1; i <= f.articles; ++i)
-        texts.push_back(article_text(f.name, i));
+        texts.push_back(usenet_article(f.name, i));
     return texts;
 }
 

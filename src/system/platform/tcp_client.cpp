@@ -214,6 +214,12 @@ tcp_connection::line_end tcp_connection::read_line(std::string& out, std::size_t
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return line_end::failed;
         if (ready == 0) return line_end::timed_out;  // what came of the line waits for the next
+        // What arrived is acknowledged at once, not up to 40 ms later: a server that writes a
+        // reply in pieces (a status line, then its data block) holds each piece back until the
+        // one before is acknowledged. The kernel drops the flag again, so it is set every time;
+        // without it replies are only slower.
+        int on = 1;
+        (void)::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         char buffer[4096];
         ssize_t got = ::read(fd_, buffer, sizeof buffer);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
