@@ -10,6 +10,8 @@
 // throws away what it is sent, so that every listed line is formatted and sent as to a caller.
 // Which listing command Kestle sends (OVER or XHDR) is read from its own debug lines, and the
 // reference sends that one.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,10 +42,11 @@ namespace {
 
 constexpr double goal = 1.2;
 constexpr std::int32_t listed_last = 20;
+constexpr int batches = 10;
 const std::string group = "comp.os.msdos.programmer";
 
 struct options {
-    int repeat = 401;
+    int repeat = 500;  // rounds of each in all
     long articles = 100000;
     bool verbose = false;
 };
@@ -68,6 +71,14 @@ double now_us() {
     return std::chrono::duration<double, std::micro>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// This process's processor time: what a round costs the client itself, apart from the waits
+// for the server.
+double cpu_us() {
+    timespec t{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -232,41 +243,63 @@ int run(const options& o) {
         expected_bytes = r.line().bytes - before;
     }
 
-    std::unique_ptr<inn_timer> timer = inn->timer(group, &why);
-    if (!timer) {
-        std::printf("nntp listing: not measured, no reader on INN (%s)\n", why.c_str());
-        return 1;
-    }
     const bool over = verb == "OVER";
+    std::unique_ptr<inn_timer> timer;
+    std::vector<double> kestle_us, inn_us, kestle_cpu, inn_cpu;
     auto reference = [&] {
+        double c = cpu_us();
         double ms = over ? timer->group_and_over_last20_ms() : timer->group_and_last20_ms();
+        inn_cpu.push_back(cpu_us() - c);
         if (ms < 0) throw bench_error("INN failed: " + timer->failure());
-        return ms * 1000;
+        inn_us.push_back(ms * 1000);
     };
     auto kestle_round = [&] {
         std::size_t before = r.line().bytes;
+        double c = cpu_us();
         double a = now_us();
         r.round();
         double b = now_us();
+        kestle_cpu.push_back(cpu_us() - c);
         if (r.line().bytes - before != expected_bytes)
             throw bench_error("the listing of the last 20 changed");
         if (!n.msg.nntp.connected) throw bench_error("the node lost its connection to INN");
-        return b - a;
+        kestle_us.push_back(b - a);
     };
-    // One untimed round of each: both read the group's overview from the disk first.
-    (void)kestle_round();
-    (void)reference();
 
-    // In turns, and each one first every other time, so that a slow moment of the machine
-    // falls on both.
-    std::vector<double> kestle_us, inn_us;
-    for (int i = 0; i < o.repeat && !interrupted(); ++i) {
-        if (i % 2 == 0) {
-            kestle_us.push_back(kestle_round());
-            inn_us.push_back(reference());
-        } else {
-            inn_us.push_back(reference());
-            kestle_us.push_back(kestle_round());
+    // The rounds go in batches, each on new connections of both (so on new server processes,
+    // placed afresh on the processors), so that one placement does not decide the figure. In a
+    // batch they go in turns, each one first every other time, so that a slow moment of the
+    // machine falls on both.
+    const int per_batch = (o.repeat + batches - 1) / batches;
+    for (int b = 0; b < batches && !interrupted(); ++b) {
+        if (b > 0) n.msg.forums.ops->news_close(n);  // the next selection connects again
+        timer = inn->timer(group, &why);
+        if (!timer) {
+            std::printf("nntp listing: not measured, no reader on INN (%s)\n", why.c_str());
+            return 1;
+        }
+        // One untimed round of each: a new connection, and the overview read from the disk.
+        r.round();
+        if (!n.msg.nntp.connected) throw bench_error("the node could not connect to INN again");
+        if ((over ? timer->group_and_over_last20_ms() : timer->group_and_last20_ms()) < 0)
+            throw bench_error("INN failed: " + timer->failure());
+        const std::size_t from = kestle_us.size();
+        for (int i = 0; i < per_batch && !interrupted(); ++i) {
+            if (i % 2 == 0) {
+                kestle_round();
+                reference();
+            } else {
+                reference();
+                kestle_round();
+            }
+        }
+        if (o.verbose && kestle_us.size() > from) {
+            auto part = [&](const std::vector<double>& v) {
+                return median(std::vector<double>(v.begin() + static_cast<long>(from), v.end()));
+            };
+            std::fprintf(stderr, "  batch %d: kestle %.3f ms, INN %.3f ms, ratio %.2f\n", b + 1,
+                         part(kestle_us) / 1000, part(inn_us) / 1000,
+                         part(kestle_us) / part(inn_us));
         }
     }
     if (interrupted()) throw bench_error("interrupted");
@@ -276,10 +309,13 @@ int run(const options& o) {
     if (o.verbose)
         std::fprintf(stderr,
                      "  %zu rounds each; kestle p10 %.3f p90 %.3f ms, INN p10 %.3f p90 %.3f ms; "
-                     "the caller was sent %zu bytes a round\n",
+                     "the caller was sent %zu bytes a round\n"
+                     "  this process's processor time a round (median): kestle %.1f us, the "
+                     "reference's client %.1f us\n",
                      kestle_us.size(), percentile(kestle_us, 0.1) / 1000,
                      percentile(kestle_us, 0.9) / 1000, percentile(inn_us, 0.1) / 1000,
-                     percentile(inn_us, 0.9) / 1000, expected_bytes);
+                     percentile(inn_us, 0.9) / 1000, expected_bytes, median(kestle_cpu),
+                     median(inn_cpu));
     std::printf(
         "nntp enter+last 20 (%ld articles, GROUP + %s Subject, nntp_tls off): kestle %.3f ms, "
         "INN %.3f ms on an open connection, ratio %.2f (goal <= %g%s)\n",

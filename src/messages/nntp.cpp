@@ -434,8 +434,12 @@ void list_(context& n, std::string_view header_name, std::int32_t first, std::in
         if (!read_block(n, [&](std::string_view line) {
                 std::int32_t number = 0;
                 if (!overview_value(line, field, number, value)) return;
-                print(core::format_text(nntp_line_limit + 32, "%ld %s", static_cast<long>(number),
-                                        value.empty() ? "(none)" : value.c_str()));
+                // Put together in place: formatted, every line would take (and clear) a
+                // buffer as long as the longest line the server may send.
+                std::string shown = std::to_string(number);
+                shown += ' ';
+                shown += value.empty() ? std::string_view("(none)") : std::string_view(value);
+                print(shown);
             }))
             core::caller_print(n, "listNNTP(): get_server failed\n");
         return s;
