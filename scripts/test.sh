@@ -14,7 +14,7 @@ fuzz_seconds=${KESTLE_FUZZ_SECONDS:-64}
 # connection over; exim4-daemon-light and uucp (Taylor UUCP) are the mail transports that take the
 # letters of the sample's mail entry, each run with a private configuration; lrzsz holds the
 # transfer programs of the sample's protocols; no service of theirs is ever started.
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev pkg-config libcrypt-dev
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev pkg-config libcrypt-dev libssl-dev openssl
           inn2 ed openssh-server telnet socat exim4-daemon-light uucp lrzsz)
 missing=()
 for p in "${packages[@]}"; do
