@@ -157,8 +157,12 @@ result<tcp_connection> tcp_connection::connect(const std::string& host, const st
 }
 
 tcp_connection::tcp_connection(tcp_connection&& other) noexcept
-    : fd_(other.fd_), pending_(std::move(other.pending_)), dropping_(other.dropping_) {
+    : fd_(other.fd_),
+      pending_(std::move(other.pending_)),
+      taken_(other.taken_),
+      dropping_(other.dropping_) {
     other.fd_ = -1;
+    other.taken_ = 0;
 }
 
 tcp_connection& tcp_connection::operator=(tcp_connection&& other) noexcept {
@@ -166,8 +170,10 @@ tcp_connection& tcp_connection::operator=(tcp_connection&& other) noexcept {
         close();
         fd_ = other.fd_;
         pending_ = std::move(other.pending_);
+        taken_ = other.taken_;
         dropping_ = other.dropping_;
         other.fd_ = -1;
+        other.taken_ = 0;
     }
     return *this;
 }
@@ -176,6 +182,7 @@ void tcp_connection::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     pending_.clear();
+    taken_ = 0;
     dropping_ = false;
 }
 
@@ -195,14 +202,19 @@ tcp_connection::line_end tcp_connection::read_line(std::string& out, std::size_t
     if (fd_ < 0) return line_end::failed;
     const steady::time_point deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        if (std::size_t lf = pending_.find('\n'); lf != std::string::npos) {
+        if (std::size_t lf = pending_.find('\n', taken_); lf != std::string::npos) {
             const bool too_long = dropping_;
             dropping_ = false;
-            std::size_t end = lf > 0 && pending_[lf - 1] == '\r' ? lf - 1 : lf;
-            if (!too_long && end <= limit) out.assign(pending_, 0, end);
-            pending_.erase(0, lf + 1);
-            return too_long || end > limit ? line_end::too_long : line_end::line;
+            std::size_t end = lf > taken_ && pending_[lf - 1] == '\r' ? lf - 1 : lf;
+            const std::size_t length = end - taken_;
+            if (!too_long && length <= limit) out.assign(pending_, taken_, length);
+            // The lines given are only counted off here: moving the rest to the front after
+            // every line would move a long reply's bytes once for each of its lines.
+            taken_ = lf + 1;
+            return too_long || length > limit ? line_end::too_long : line_end::line;
         }
+        pending_.erase(0, taken_);
+        taken_ = 0;
         // No line end yet: a line that cannot fit any more (its CR may still come) is dropped
         // up to its line feed, whatever its length.
         if (pending_.size() > limit + 1) {
@@ -220,7 +232,7 @@ tcp_connection::line_end tcp_connection::read_line(std::string& out, std::size_t
         // without it replies are only slower.
         int on = 1;
         (void)::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-        char buffer[4096];
+        char buffer[16384];
         ssize_t got = ::read(fd_, buffer, sizeof buffer);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got < 0) return line_end::failed;

@@ -78,6 +78,7 @@ class tcp_connection {
     explicit tcp_connection(int fd) : fd_(fd) {}
     int fd_ = -1;
     std::string pending_;    // bytes read past the last line given
+    std::size_t taken_ = 0;  // of pending_, given out already: moved away before the next read
     bool dropping_ = false;  // inside a line too long to keep, up to its line feed
 };
 

@@ -137,6 +137,26 @@ TEST(tcp_client, ALineTooLongIsDroppedAndTheNextOneIsRead) {
     EXPECT_EQ(c->read_line(line, 511, 5000), end::closed);
 }
 
+// Lines given out of one read are counted off, not moved: what follows them, a line cut by the
+// end of a read (even between its CR and LF) or one too long, must still come whole.
+TEST(tcp_client, LinesAfterOthersOfTheSameReadAreWholeAcrossReads) {
+    one_call_server server;
+    ASSERT_TRUE(server.ready());
+    server.serve({"221 a\r\n1 one\r\n2 tw", "o\r\n3 three\r", "\n4 " + std::string(600, 'x'),
+                  "\r\n5 five\r\n.\r\n"},
+                 20ms);
+    result<tcp_connection> c = tcp_connection::connect("127.0.0.1", server.port(), 5000);
+    ASSERT_TRUE(c) << c.error().text();
+    std::string line;
+    const std::pair<end, std::string> want[] = {
+        {end::line, "221 a"}, {end::line, "1 one"},  {end::line, "2 two"}, {end::line, "3 three"},
+        {end::too_long, ""},  {end::line, "5 five"}, {end::line, "."},     {end::closed, ""}};
+    for (const auto& [e, text] : want) {
+        EXPECT_EQ(c->read_line(line, 511, 5000), e) << text;
+        EXPECT_EQ(line, text);
+    }
+}
+
 TEST(tcp_client, ASilentServerTimesOutAndWhatCameWaitsForTheNextRead) {
     one_call_server server;
     ASSERT_TRUE(server.ready());
