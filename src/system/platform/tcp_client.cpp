@@ -84,7 +84,11 @@ result<tcp_connection> tcp_connection::connect(const std::string& host, const st
 }
 
 tcp_connection::tcp_connection(tcp_connection&& other) noexcept
-    : fd_(other.fd_), pending_(std::move(other.pending_)), dropping_(other.dropping_) {
+    : fd_(other.fd_),
+      pending_(std::move(other.pending_)),
+      dropping_(other.dropping_),
+      tls_(std::move(other.tls_)),
+      tls_error_(std::move(other.tls_error_)) {
     other.fd_ = -1;
 }
 
@@ -94,12 +98,15 @@ tcp_connection& tcp_connection::operator=(tcp_connection&& other) noexcept {
         fd_ = other.fd_;
         pending_ = std::move(other.pending_);
         dropping_ = other.dropping_;
+        tls_ = std::move(other.tls_);
+        tls_error_ = std::move(other.tls_error_);
         other.fd_ = -1;
     }
     return *this;
 }
 
 void tcp_connection::close() {
+    tls_.reset();  // its close_notify goes out before the socket closes
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     pending_.clear();
@@ -108,6 +115,7 @@ void tcp_connection::close() {
 
 status tcp_connection::send(std::string_view bytes, int timeout_ms) {
     if (fd_ < 0) return failure{"send", "", EBADF};
+    if (tls_) return tls_send(bytes, timeout_ms);
     write_options o;
     o.wait_ms = timeout_ms;
     write_outcome w = write_all(fd_, bytes, o);
@@ -136,15 +144,23 @@ tcp_connection::line_end tcp_connection::read_line(std::string& out, std::size_t
             dropping_ = true;
             pending_.clear();
         }
-        pollfd p{fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, millis_until(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return line_end::failed;
-        if (ready == 0) return line_end::timed_out;  // what came of the line waits for the next
         char buffer[4096];
-        ssize_t got = ::read(fd_, buffer, sizeof buffer);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got < 0) return line_end::failed;
+        ssize_t got;
+        if (tls_) {
+            // The TLS layer may hold decrypted bytes already: it is asked before any wait.
+            got = tls_receive(buffer, sizeof buffer, millis_until(deadline));
+            if (got == -2) return line_end::timed_out;
+            if (got < 0) return line_end::failed;
+        } else {
+            pollfd p{fd_, POLLIN, 0};
+            int ready = ::poll(&p, 1, millis_until(deadline));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return line_end::failed;
+            if (ready == 0) return line_end::timed_out;  // what came of the line waits for the next
+            got = ::read(fd_, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got < 0) return line_end::failed;
+        }
         if (got == 0) {
             if (!dropping_) {
                 std::size_t end = pending_.size();

@@ -1,16 +1,24 @@
 // A TCP connection the program opens itself (the news server's): a name resolved for IPv4 and
 // IPv6, each address tried in turn within a time limit, and lines read back with a bound on
 // their length and on the wait, so that a dead, silent or hostile server never hangs a caller
-// nor takes unbounded memory.
+// nor takes unbounded memory. TLS can be started on it, from the first byte or after a plain
+// exchange (STARTTLS).
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "system/platform/result.h"
 
 namespace kestle::platform {
+
+struct tls_options {
+    std::string server_name;  // what the certificate must name; also sent (SNI) unless an address
+    std::string ca_path;      // a CA file or a directory of hashed certificates; "": the system's
+    bool verify = true;       // false takes any certificate (a sysop's choice, never the default)
+};
 
 class tcp_connection {
   public:
@@ -45,11 +53,34 @@ class tcp_connection {
     // One line into out, at most limit bytes of it kept.
     line_end read_line(std::string& out, std::size_t limit, int timeout_ms);
 
+    // A TLS client handshake on the open connection (TLS 1.2 or newer), the certificate checked
+    // against the store and the name; from then on send and read_line are encrypted. Bytes the
+    // server sent ahead of the handshake are refused. On failure ("tls", server_name, errno:
+    // ETIMEDOUT, ENOTSUP without TLS, EPROTO otherwise) the connection is closed and tls_error()
+    // says why, for the sysop.
+    status start_tls(const tls_options& options, int timeout_ms);
+    bool is_encrypted() const { return tls_ != nullptr; }
+    // Why the last handshake (or encrypted read or send) failed; kept after the close.
+    const std::string& tls_error() const { return tls_error_; }
+    // False in a build without OpenSSL.
+    static bool tls_available();
+
   private:
     explicit tcp_connection(int fd) : fd_(fd) {}
+    struct tls_state;
+    struct tls_free {
+        void operator()(tls_state* s) const;  // a best-effort close_notify, then freed
+    };
+    // Encrypted reads and writes: bytes into buffer (> 0), 0 when the server closed, -1 on a
+    // failure, -2 when nothing came within timeout_ms.
+    long tls_receive(char* buffer, std::size_t size, int timeout_ms);
+    status tls_send(std::string_view bytes, int timeout_ms);
+
     int fd_ = -1;
     std::string pending_;    // bytes read past the last line given
     bool dropping_ = false;  // inside a line too long to keep, up to its line feed
+    std::unique_ptr<tls_state, tls_free> tls_;  // set once the handshake is done
+    std::string tls_error_;
 };
 
 }  // namespace kestle::platform
