@@ -77,7 +77,18 @@ struct settings {
     std::string news = "%A (%W)";
     std::string newscan = "^Qs>^ ";
     std::string newscan_end = "^Qs>^ Post here? ";
-    std::string nntp;
+    std::string nntp;  // the news server: a name or address, ":port" after it when not 119
+    // The news server's connection, beyond the old design: the seconds any wait for the server
+    // may last (0: no limit); TLS ("off", "auto": STARTTLS when offered, "starttls": required,
+    // "on": from the first byte, port 563); the CA file or directory that checks its
+    // certificate (empty: the system's); a login and the file that holds its password (readable
+    // by its owner only), sent only encrypted unless nntp_plain_auth is 1.
+    std::int16_t nntp_timeout = 30;
+    std::string nntp_tls = "auto";
+    std::string nntp_ca;
+    std::string nntp_user;
+    std::string nntp_password_file;
+    std::int16_t nntp_plain_auth = 0;
     std::string node = "unknown";
     std::int16_t nodes = 0;  // how many nodes share one listener; 0: the node is `device`
     std::int16_t numlist = 20;

@@ -9,6 +9,7 @@
 #include "messages/forums.h"
 #include "messages/headers.h"
 #include "messages/mail_link.h"
+#include "messages/nntp.h"
 #include "messages/posting.h"
 #include "messages/reader.h"
 #include "messages/spool_index.h"
@@ -26,6 +27,7 @@ struct state {
     reader_state reader;
     folder_state folders;
     spool_index_cache spool_index;
+    nntp_state nntp;  // the news server's connection, kept for the call
     mail_link mail;           // set by mail
     transfer_link transfers;  // set by files
 };

@@ -8,10 +8,68 @@
 #include "core/output.h"
 #include "messages/context.h"
 #include "messages/headers.h"
+#include "messages/message_view.h"
 #include "messages/stored_lines.h"
-#include "messages/terminal_filter.h"
 
 namespace kestle::messages {
+
+message_view::message_view(context& n) : n_(n) {
+    n.msg.hdr.display = display_state{};
+    filter_.reset();
+}
+
+int message_view::take(std::string line, bool ends_line) {
+    auto& h = n_.msg.hdr;
+    auto& d = h.display;
+    if (!d.in_body) {
+        if (line.empty() || (line[0] != ' ' && line[0] != '\t')) {
+            header_entry* e = parse_header_line(n_, line);
+            if (e && h.display_mode != 1) d.hide = (e->flags & header_ignore) != 0;
+        }
+        if (!d.stop_count && (h.display_mode == 1 || !d.hide || line.empty()))
+            show(line, ends_line);
+        else if (ends_line)
+            drop_line();
+        if (line.empty()) d.in_body = true;
+        return d.stop_count;
+    }
+    if (d.stop_count) return d.stop_count;
+    if (!line.empty() && line[0] == '\f') {
+        core::caller_print(n_, "^L\n");
+        if (!core::more_prompt(n_)) return ++d.stop_count;
+        d.lines_shown = 0;
+        line[0] = '\r';
+    }
+    if (h.display_mode == 2) rotate_letters(line);
+    show(line, ends_line);
+    return d.stop_count;
+}
+
+void message_view::show(const std::string& line, bool ends_line) {
+    auto& d = n_.msg.hdr.display;
+    std::string out;
+    filter_.feed(line, out);
+    if (ends_line) filter_.end_line(out);
+    std::size_t length = out.size();
+    out.push_back('\n');
+    n_.out.output_break_mode = 1;
+    int key = core::caller_print(n_, out);
+    d.lines_shown += static_cast<int>(length / 80) + 1;
+    if (key) {
+        ++d.stop_count;
+        return;
+    }
+    if (d.lines_shown >= n_.out.lines_per_page) {
+        d.lines_shown = 0;
+        if (!core::more_prompt(n_)) ++d.stop_count;
+    }
+}
+
+void message_view::drop_line() {
+    std::string none;
+    filter_.end_line(none);
+}
+
 namespace {
 
 bool is_device(platform::file_kind k) {
@@ -21,74 +79,6 @@ bool is_device(platform::file_kind k) {
 void log_device(context& n) {
     core::log_line(n, "errors", "Attempt to read/write a device");
 }
-
-// The line filter: one call for each piece of a stored line, the display state in the header
-// set, the terminal filter's state across the lines of the message.
-class message_view {
-  public:
-    explicit message_view(context& n) : n_(n) {
-        n.msg.hdr.display = display_state{};
-        filter_.reset();
-    }
-
-    // The stop count: not zero once the display is to end.
-    int take(std::string line, bool ends_line) {
-        auto& h = n_.msg.hdr;
-        auto& d = h.display;
-        if (!d.in_body) {
-            if (line.empty() || (line[0] != ' ' && line[0] != '\t')) {
-                header_entry* e = parse_header_line(n_, line);
-                if (e && h.display_mode != 1) d.hide = (e->flags & header_ignore) != 0;
-            }
-            if (!d.stop_count && (h.display_mode == 1 || !d.hide || line.empty()))
-                show(line, ends_line);
-            else if (ends_line)
-                drop_line();
-            if (line.empty()) d.in_body = true;
-            return d.stop_count;
-        }
-        if (d.stop_count) return d.stop_count;
-        if (!line.empty() && line[0] == '\f') {
-            core::caller_print(n_, "^L\n");
-            if (!core::more_prompt(n_)) return ++d.stop_count;
-            d.lines_shown = 0;
-            line[0] = '\r';
-        }
-        if (h.display_mode == 2) rotate_letters(line);
-        show(line, ends_line);
-        return d.stop_count;
-    }
-
-  private:
-    void show(const std::string& line, bool ends_line) {
-        auto& d = n_.msg.hdr.display;
-        std::string out;
-        filter_.feed(line, out);
-        if (ends_line) filter_.end_line(out);
-        std::size_t length = out.size();
-        out.push_back('\n');
-        n_.out.output_break_mode = 1;
-        int key = core::caller_print(n_, out);
-        d.lines_shown += static_cast<int>(length / 80) + 1;
-        if (key) {
-            ++d.stop_count;
-            return;
-        }
-        if (d.lines_shown >= n_.out.lines_per_page) {
-            d.lines_shown = 0;
-            if (!core::more_prompt(n_)) ++d.stop_count;
-        }
-    }
-
-    // A hidden line: whatever the filter had open on the line shown before is dropped.
-    void drop_line() {
-        std::string none;
-        filter_.end_line(none);
-    }
-
-    context& n_;
-    terminal_filter filter_;
-};
 
 // Shows the message from start on an open file. False on a read failure (logged).
 bool show_from(context& n, const platform::file& f, long start, const std::string& path) {

@@ -1,8 +1,9 @@
-// Installing a forum's news operations by its type, the NNTP forums' stand-in, and the table
-// of a forum that has no news source.
+// Installing a forum's news operations by its type, and the table of a forum that has no news
+// source.
 #include "messages/news_source.h"
 
 #include "messages/context.h"
+#include "messages/nntp.h"
 
 namespace kestle::messages {
 
@@ -33,16 +34,7 @@ void nothing_peek(context& n, std::int32_t) {
 
 const news_ops no_source{refused_open, nothing_close, nothing_read, empty_range,
                          nothing_stat, refused_post,  nothing_list, nothing_peek};
-// The NNTP client replaces this table with its own eight operations against the server; until
-// it is there an NNTP forum cannot be opened, and is refused like one whose server is down.
-const news_ops nntp_standin{refused_open, nothing_close, nothing_read, empty_range,
-                            nothing_stat, refused_post,  nothing_list, nothing_peek};
-
 }  // namespace
-
-const news_ops& nntp_standin_ops() {
-    return nntp_standin;
-}
 
 int install_news_source(context& n) {
     auto& s = n.msg.forums;
@@ -57,7 +49,7 @@ int install_news_source(context& n) {
             s.ops = &local_spool_ops();
             break;
         case config::forum_nntp:
-            s.ops = &nntp_standin_ops();
+            s.ops = &nntp_ops();
             break;
         default:
             return -1;  // no news source belongs to the type

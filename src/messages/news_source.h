@@ -25,9 +25,6 @@ struct news_ops {
 };
 
 const news_ops& local_spool_ops();
-// The NNTP forums' operations until the NNTP client is built: opening fails, so such a forum
-// is refused as one whose server cannot be reached.
-const news_ops& nntp_standin_ops();
 
 // Installs the operations of the current forum's type and opens it: the open's result, or -1
 // for a type that has no news source.

@@ -44,6 +44,7 @@ file_status from_stat(const struct stat& st) {
     s.size = static_cast<std::int64_t>(st.st_size);
     s.modified_ns = file_system_time(nanoseconds(st.st_mtim));
     s.changed_ns = file_system_time(nanoseconds(st.st_ctim));
+    s.permissions = static_cast<unsigned>(st.st_mode) & 07777u;
     s.link = S_ISLNK(st.st_mode);
     return s;
 }

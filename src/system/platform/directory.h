@@ -21,6 +21,7 @@ struct file_status {
     std::int64_t modified_ns = 0;  // nanoseconds since 1970
     std::int64_t changed_ns = 0;   // the inode's change time: no program can set it back
     bool link = false;  // the name itself is a symbolic link (told only by link_status_of_entry)
+    unsigned permissions = 0;  // the mode's permission bits (0777 and the set-id bits)
 };
 
 // The status of a path; a failure when it cannot be told (a missing name, say).

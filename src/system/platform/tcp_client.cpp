@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "system/platform/descriptor_io.h"
 
@@ -24,17 +27,20 @@ int millis_until(steady::time_point deadline) {
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-// One address: a non-blocking connect waited for with poll. The descriptor, or -1 with errno.
-int connect_one(const addrinfo& a, int timeout_ms) {
-    int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+// One address: a non-blocking connect waited for with poll. The descriptor, or -1 with errno
+// and *waited telling whether the attempt had started.
+int connect_one(const sockaddr* address, socklen_t length, int timeout_ms, bool* waited) {
+    *waited = false;
+    int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
+    if (::connect(fd, address, length) != 0) {
         if (errno != EINPROGRESS) {
             int e = errno;
             ::close(fd);
             errno = e;
             return -1;
         }
+        *waited = true;
         const steady::time_point deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
         pollfd p{fd, POLLOUT, 0};
         int ready;
@@ -42,12 +48,12 @@ int connect_one(const addrinfo& a, int timeout_ms) {
             ready = ::poll(&p, 1, millis_until(deadline));
         } while (ready < 0 && errno == EINTR);
         int error = 0;
-        socklen_t length = sizeof error;
+        socklen_t size = sizeof error;
         if (ready == 0)
             error = ETIMEDOUT;
         else if (ready < 0)
             error = errno;
-        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
             error = errno;
         if (error != 0) {
             ::close(fd);
@@ -62,6 +68,72 @@ int connect_one(const addrinfo& a, int timeout_ms) {
 
 }  // namespace
 
+std::string tcp_address::hex() const {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+result<std::vector<tcp_address>> tcp_connection::resolve(const std::string& host,
+                                                         unsigned short port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int r = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); r != 0) {
+        // The resolver's own reasons have no errno; a name that is not known reads as one.
+        return failure{"resolve", host, r == EAI_SYSTEM ? errno : EHOSTUNREACH};
+    }
+    std::vector<tcp_address> out;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        tcp_address t;
+        t.family = a->ai_family;
+        t.port = port;
+        if (a->ai_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+            t.bytes.assign(reinterpret_cast<const char*>(&in->sin_addr), 4);
+        } else if (a->ai_family == AF_INET6) {
+            const auto* in = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+            t.bytes.assign(reinterpret_cast<const char*>(&in->sin6_addr), 16);
+        } else {
+            continue;
+        }
+        out.push_back(std::move(t));
+    }
+    ::freeaddrinfo(found);
+    if (out.empty()) return failure{"resolve", host, EHOSTUNREACH};
+    return out;
+}
+
+result<tcp_connection> tcp_connection::connect_to(const tcp_address& address, int timeout_ms) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.family == AF_INET && address.bytes.size() == 4) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(address.port);
+        std::memcpy(&in->sin_addr, address.bytes.data(), 4);
+        length = sizeof *in;
+    } else if (address.family == AF_INET6 && address.bytes.size() == 16) {
+        auto* in = reinterpret_cast<sockaddr_in6*>(&storage);
+        in->sin6_family = AF_INET6;
+        in->sin6_port = htons(address.port);
+        std::memcpy(&in->sin6_addr, address.bytes.data(), 16);
+        length = sizeof *in;
+    } else {
+        return failure{"socket", address.hex(), EAFNOSUPPORT};
+    }
+    bool waited = false;
+    int fd = connect_one(reinterpret_cast<const sockaddr*>(&storage), length, timeout_ms, &waited);
+    if (fd < 0) return failure{waited ? "establish" : "connect", address.hex(), errno};
+    return tcp_connection(fd);
+}
+
 result<tcp_connection> tcp_connection::connect(const std::string& host, const std::string& service,
                                                int timeout_ms) {
     addrinfo hints{};
@@ -75,7 +147,8 @@ result<tcp_connection> tcp_connection::connect(const std::string& host, const st
     int error = EHOSTUNREACH;
     int fd = -1;
     for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-        fd = connect_one(*a, timeout_ms);
+        bool waited = false;
+        fd = connect_one(a->ai_addr, a->ai_addrlen, timeout_ms, &waited);
         if (fd < 0) error = errno;
     }
     ::freeaddrinfo(found);

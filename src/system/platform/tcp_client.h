@@ -9,15 +9,27 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "system/platform/result.h"
 
 namespace kestle::platform {
 
+// One address a name resolved to, with the port.
+struct tcp_address {
+    int family = 0;     // AF_INET or AF_INET6
+    std::string bytes;  // the address itself: 4 or 16 bytes in network order
+    unsigned short port = 0;
+    // The address as hexadecimal digits, 8 for IPv4 (7F000001), 32 for IPv6.
+    std::string hex() const;
+};
+
+// What start_tls checks the server's certificate against.
 struct tls_options {
-    std::string server_name;  // what the certificate must name; also sent (SNI) unless an address
-    std::string ca_path;      // a CA file or a directory of hashed certificates; "": the system's
-    bool verify = true;       // false takes any certificate (a sysop's choice, never the default)
+    std::string server_name;  // the host name (or address literal) the certificate must name;
+                              // a name is also sent to the server (SNI)
+    std::string ca_path;  // a CA file or a directory of hashed certificates; empty: the system's
+    bool verify = true;   // false takes any certificate (a sysop's choice, never the default)
 };
 
 class tcp_connection {
@@ -27,6 +39,24 @@ class tcp_connection {
     // writes go out at once.
     static result<tcp_connection> connect(const std::string& host, const std::string& service,
                                           int timeout_ms);
+    // The same in two steps, for a caller that tells each: the addresses of a name (a literal
+    // address is its own), then a connection to one of them. A failure of connect_to is
+    // "socket" or "connect" when the attempt could not start, "establish" when the server
+    // did not take it within timeout_ms.
+    static result<std::vector<tcp_address>> resolve(const std::string& host, unsigned short port);
+    static result<tcp_connection> connect_to(const tcp_address& address, int timeout_ms);
+
+    // TLS on the open connection: a client handshake within timeout_ms (TLS 1.2 or newer), the
+    // server's certificate checked against the store and the name; from then on send and
+    // read_line are encrypted. Bytes the server sent ahead of the handshake are refused. A
+    // failure is ("tls", why in words for the sysop, errno: ETIMEDOUT, ENOTSUP without TLS,
+    // EPROTO for most others); the connection is closed then, and tls_error() says why too.
+    status start_tls(const tls_options& options, int timeout_ms);
+    bool is_encrypted() const { return tls_ != nullptr; }
+    // Why the last handshake, or encrypted read or send, failed; kept after the close.
+    const std::string& tls_error() const { return tls_error_; }
+    // False in a build without OpenSSL.
+    static bool tls_available();
 
     tcp_connection() = default;
     ~tcp_connection() { close(); }
@@ -52,18 +82,6 @@ class tcp_connection {
     };
     // One line into out, at most limit bytes of it kept.
     line_end read_line(std::string& out, std::size_t limit, int timeout_ms);
-
-    // A TLS client handshake on the open connection (TLS 1.2 or newer), the certificate checked
-    // against the store and the name; from then on send and read_line are encrypted. Bytes the
-    // server sent ahead of the handshake are refused. On failure ("tls", server_name, errno:
-    // ETIMEDOUT, ENOTSUP without TLS, EPROTO otherwise) the connection is closed and tls_error()
-    // says why, for the sysop.
-    status start_tls(const tls_options& options, int timeout_ms);
-    bool is_encrypted() const { return tls_ != nullptr; }
-    // Why the last handshake (or encrypted read or send) failed; kept after the close.
-    const std::string& tls_error() const { return tls_error_; }
-    // False in a build without OpenSSL.
-    static bool tls_available();
 
   private:
     explicit tcp_connection(int fd) : fd_(fd) {}

@@ -111,15 +111,16 @@ std::string handshake_reason(SSL* ssl, int ssl_error, int saved_errno, bool veri
 status tcp_connection::start_tls(const tls_options& o, int timeout_ms) {
     tls_error_.clear();
     std::unique_ptr<tls_state, tls_free> state;  // the session until its handshake is done
+    // The failure carries the reason where a file's would carry its path: the caller shows it.
     auto fail = [&](std::string why, int error) -> status {
-        tls_error_ = std::move(why);
+        tls_error_ = why;
         state.reset();  // before the socket it names is closed
         close();
-        return failure{"tls", o.server_name, error};
+        return failure{"tls", std::move(why), error};
     };
     if (fd_ < 0) {
         tls_error_ = "the connection is not open";
-        return failure{"tls", o.server_name, EBADF};
+        return failure{"tls", tls_error_, EBADF};
     }
     if (tls_) return fail("TLS is already on for this connection", EISCONN);
     // The reply that let the handshake start must be the last thing the server said in the
@@ -288,10 +289,10 @@ bool tcp_connection::tls_available() {
     return false;
 }
 
-status tcp_connection::start_tls(const tls_options& o, int) {
+status tcp_connection::start_tls(const tls_options&, int) {
     tls_error_ = "this Kestle was built without TLS";
     close();
-    return failure{"tls", o.server_name, ENOTSUP};
+    return failure{"tls", tls_error_, ENOTSUP};
 }
 
 // Never reached: without a handshake there is no TLS state to read or write through.

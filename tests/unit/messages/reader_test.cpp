@@ -421,7 +421,7 @@ int odd_articles_only(messages::context&, std::int32_t number, const std::string
 
 TEST_F(reader_test, AFetchFromAServerThatFailsLeavesNoArticleCurrent) {
     load("remote /type=NNTP\n");
-    messages::news_ops server = messages::nntp_standin_ops();
+    messages::news_ops server = messages::nntp_ops();
     server.news_read = odd_articles_only;
     auto& s = n().msg.forums;
     s.current_set = 0;
@@ -481,6 +481,8 @@ TEST_F(reader_test, ReadSeesArticlesAddedSinceTheForumWasSelected) {
     }
 }
 
+#define NO_SERVER "tcp: Could not resolve \"\"\n(error) Failure opening connection, code -1.\n"
+
 TEST_F(reader_test, AReadingCommandThatStopsEarlyGoesBackToTheForumBefore) {
     load(
         "general\n"
@@ -496,10 +498,10 @@ TEST_F(reader_test, AReadingCommandThatStopsEarlyGoesBackToTheForumBefore) {
         {"browse staff", "\nNot in proper group.\n"},
         {"new staff", "\nNot in proper group.\n"},
         {"rn staff", "\nNot in proper group.\n"},
-        // Its server cannot be reached: the source does not open.
-        {"read remote", "\nremote ?\nType * for a list.\n"},
-        {"browse remote", "\nremote ?\nType * for a list.\n"},
-        {"new remote", "remote ?\n"},
+        // No server is set: the source does not open.
+        {"read remote", NO_SERVER "\nremote ?\nType * for a list.\n"},
+        {"browse remote", NO_SERVER "\nremote ?\nType * for a list.\n"},
+        {"new remote", NO_SERVER "remote ?\n"},
         {"read nothing", "\nnothing ?\nType * for a list.\n"},
     };
     for (const auto& c : cases) {

@@ -288,8 +288,8 @@ TEST_F(spool_fixture, installing_fills_the_operations_by_type_and_refuses_the_re
     }
 
     forum().type = config::forum_nntp;
-    EXPECT_LT(messages::install_news_source(n()), 0) << "the NNTP stand-in cannot open";
-    EXPECT_EQ(s.ops, &messages::nntp_standin_ops());
+    EXPECT_LT(messages::install_news_source(n()), 0) << "no news server is set";
+    EXPECT_EQ(s.ops, &messages::nntp_ops());
 
     // A forum of a type nobody knows gets nothing of the forum before it.
     forum().type = config::forum_local;

@@ -324,6 +324,7 @@ TEST_P(tls_handshake, ChecksTheCertificateAndTalksOverTls) {
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().operation, "tls");
         EXPECT_EQ(s.error().error, EPROTO);
+        EXPECT_EQ(s.error().path, c.tls_error());
         EXPECT_EQ(c.tls_error(), std::string("certificate verify failed: ") +
                                      X509_verify_cert_error_string(k.verify_error));
         EXPECT_FALSE(c.is_open());
@@ -385,6 +386,7 @@ TEST_P(tls_broken_server, FailsWithAReasonAndCloses) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().error, k.error);
     EXPECT_EQ(c.tls_error(), k.reason);
+    EXPECT_EQ(s.error().path, k.reason);
     EXPECT_FALSE(c.is_open());
 }
 
@@ -538,6 +540,7 @@ TEST(tls_client, WithoutOpenSslTlsIsRefused) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().error, ENOTSUP);
     EXPECT_EQ(c->tls_error(), "this Kestle was built without TLS");
+    EXPECT_EQ(s.error().path, "this Kestle was built without TLS");
     EXPECT_FALSE(c->is_open());
 }
 

@@ -1,0 +1,276 @@
+// NNTP forums against a real news server: a private INN on loopback holds the groups, and a
+// node of the test's own reads, lists, searches, browses and posts in them through the NNTP
+// client, over the one connection it keeps for the call. What the node shows is checked against
+// what INN itself answers.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messages/forums.h"
+#include "messages/news_source.h"
+#include "messages/reader.h"
+#include "messages/reader_commands.h"
+#include "support/inn_server.h"
+#include "unit/messages/forum_fixture.h"
+
+namespace kestle::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* group_name = "kestle.test";
+constexpr const char* other_group = "kestle.other";
+
+// The body of article k: the lines a stored article keeps as they are, a line that is a single
+// dot and one that begins with two dots among them (both travel stuffed).
+std::vector<std::string> body_lines(int k) {
+    return {"Article " + std::to_string(k) + " speaks.", ".", "..two dots lead this line",
+            ".one dot", "The end."};
+}
+
+std::string article_text(std::string_view group, int k) {
+    std::string text =
+        "Path: far.away!not-for-mail\n"
+        "From: writer" +
+        std::to_string(k) +
+        "@far.away (Writer)\n"
+        "Newsgroups: " +
+        std::string(group) +
+        "\n"
+        "Subject: Subject number " +
+        std::to_string(k) +
+        "\n"
+        "Date: Tue, 22 Dec 2026 10:00:00 +0000\n"
+        "Message-ID: <" +
+        std::to_string(k) + "." + std::string(group) + "@far.away>\n\n";
+    for (const auto& l : body_lines(k))
+        text += l + "\n";
+    return text;
+}
+
+std::vector<std::string> body_of(const std::vector<std::string>& article) {
+    auto blank = std::find(article.begin(), article.end(), std::string());
+    return blank == article.end() ? std::vector<std::string>{}
+                                  : std::vector<std::string>(blank + 1, article.end());
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines)
+        out += l + "\n";
+    return out;
+}
+
+// The processes whose parent is pid (innd's readers).
+std::vector<pid_t> processes_of(pid_t parent) {
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_file(e.path() / "stat");
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // After the name: the state, then the parent's id.
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+class nntp_inn : public forum_fixture {
+  protected:
+    void SetUp() override {
+        KESTLE_NEED_INN();
+        inn = std::make_unique<inn_server>();
+        inn->newgroup(group_name);
+        inn->newgroup(other_group);
+        std::vector<std::string> articles;
+        for (int k = 1; k <= 5; ++k)
+            articles.push_back(article_text(group_name, k));
+        articles.push_back(article_text(other_group, 1));
+        feed_result r = inn->feed(articles);
+        ASSERT_EQ(r.accepted, 6) << inn->log_tail();
+        inn->wait_for(group_name, 5);
+        inn->wait_for(other_group, 1);
+        n().cfg.nntp = "127.0.0.1:" + std::to_string(inn->port());
+        n().cfg.nntp_timeout = 20;
+        n().cfg.node = "testnode.example";
+        n().cfg.netnews = "%A@%n (%W)";
+        n().out.lines_per_page = 1000;
+        put("system/forums", std::string("DEFAULT /type=NNTP /sig=sig.news\n") + group_name + "\n" +
+                                 other_group + "\n");
+        messages::load_forums(n());
+    }
+
+    const messages::news_ops& ops() { return *n().msg.forums.ops; }
+
+    std::unique_ptr<inn_server> inn;
+};
+
+TEST_F(nntp_inn, TheGroupIsReadListedAndPeekedAsTheServerHasIt) {
+    ASSERT_EQ(messages::select_forum(n(), group_name), 1) << shown();
+    EXPECT_EQ(forum(group_name).low, 1);
+    EXPECT_EQ(forum(group_name).high, 5);
+
+    // To the screen: headers and body, the dot-stuffing undone.
+    forget_shown();
+    ASSERT_EQ(ops().news_read(n(), 2, nullptr), 1);
+    std::string said = shown();
+    EXPECT_NE(said.find("Subject: Subject number 2\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("\n\n" + joined(body_lines(2))), std::string::npos) << said;
+    EXPECT_EQ(n().msg.hdr[messages::header::subject], "Subject number 2");
+    EXPECT_EQ(n().msg.hdr.previous.subject, "Subject number 2");
+
+    // To a file: nothing shown, the server's article line for line.
+    nntp_client c = inn->reader();
+    c.group(group_name);
+    const fs::path copy = t.root() / "copy";
+    forget_shown();
+    std::string path = copy.string();
+    ASSERT_EQ(ops().news_read(n(), 3, &path), 1);
+    EXPECT_EQ(shown(), "");
+    EXPECT_EQ(read_file(copy), joined(c.article(3)));
+
+    // A missing article is not available, and the connection goes on.
+    EXPECT_EQ(ops().news_read(n(), 77, nullptr), 0);
+
+    // The listing is the server's XHDR, line for line.
+    forget_shown();
+    ops().news_list(n(), "Subject", 2, 4);
+    std::string expected;
+    for (const auto& [number, value] : c.xhdr("Subject", "2-4"))
+        expected += std::to_string(number) + " " + value + "\n";
+    EXPECT_EQ(shown(), expected);
+    forget_shown();
+    ops().news_list(n(), "Message-ID", 1, 5);
+    EXPECT_EQ(count_of(shown(), "@far.away>\n"), 5) << shown();
+    // A header name that is not one word never reaches the server.
+    forget_shown();
+    ops().news_list(n(), "Subject 1-5\r\nQUIT", 1, 5);
+    EXPECT_EQ(shown(), "");
+    EXPECT_EQ(ops().news_stat(n(), 1, 1), 1) << "the connection is still there";
+
+    // HEAD fills the header set.
+    ops().news_peek(n(), 4);
+    EXPECT_EQ(n().msg.hdr[messages::header::from], "writer4@far.away (Writer)");
+    ops().news_peek(n(), 99);
+    EXPECT_EQ(n().msg.hdr[messages::header::from], "");
+}
+
+TEST_F(nntp_inn, StatFindsTheNeighboursOfAnExpiredArticleWhereverTheServerStands) {
+    ASSERT_EQ(messages::select_forum(n(), group_name), 1) << shown();
+    inn->cancel("<3.kestle.test@far.away>");
+    inn->cancel("<4.kestle.test@far.away>");
+    struct stat_case {
+        std::int32_t asked;
+        int direction;
+        std::int32_t found;
+    };
+    // From the group's first article (where GROUP leaves the server), from the last, and next to
+    // each gap: the answer never depends on where the server's pointer was.
+    const stat_case cases[] = {{2, 1, 2}, {3, 1, 5}, {4, -1, 2}, {3, -1, 2},
+                               {5, 1, 5}, {4, 1, 5}, {6, 1, 0},  {1, -1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.asked) + (c.direction > 0 ? " +1" : " -1"));
+        n().msg.forums.current_article = 42;
+        EXPECT_EQ(ops().news_stat(n(), c.asked, c.direction), c.found);
+        EXPECT_EQ(n().msg.forums.current_article, c.found ? c.found : 42);
+    }
+}
+
+TEST_F(nntp_inn, BackFromAnArticleOverAnExpiredOneShowsTheOneBefore) {
+    ASSERT_EQ(messages::select_forum(n(), group_name), 1) << shown();
+    n().msg.forums.current_article = 3;
+    ASSERT_EQ(messages::run_reader_command(n(), "4"), messages::result_continue);
+    inn->cancel("<3.kestle.test@far.away>");
+    forget_shown();
+    messages::run_reader_command(n(), "B");
+    std::string said = shown();
+    EXPECT_NE(said.find("Post: 2 of 5\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("Subject: Subject number 2\n"), std::string::npos) << said;
+    EXPECT_EQ(n().msg.forums.current_article, 2);
+}
+
+TEST_F(nntp_inn, ASecondForumOfTheServerUsesTheSameConnection) {
+    n().cfg.debug_nntp = true;
+    ASSERT_EQ(messages::select_forum(n(), group_name), 1) << shown();
+    EXPECT_EQ(count_of(shown(), ">>> /MODE READER/"), 1) << shown();
+    const int fd = n().msg.nntp.connection.descriptor();
+    forget_shown();
+    ASSERT_EQ(messages::select_forum(n(), other_group), 1);
+    std::string said = shown();
+    EXPECT_EQ(said.find("MODE READER"), std::string::npos) << said;
+    EXPECT_NE(said.find(">>> /GROUP kestle.other/"), std::string::npos) << said;
+    EXPECT_EQ(n().msg.nntp.connection.descriptor(), fd);
+    EXPECT_EQ(forum(other_group).high, 1);
+}
+
+TEST_F(nntp_inn, AnArticlePostedComesBackAsItWasTyped) {
+    ASSERT_EQ(messages::select_forum(n(), group_name), 1) << shown();
+    // A line that is a single dot ends the editor's input: it comes from the signature.
+    const std::vector<std::string> typed = {"Two dots follow.", "..two dots", ".x", "Last line."};
+    const std::vector<std::string> signature = {"-- ", ".", "..signed"};
+    write_file(t.root() / "user" / "alice" / "sig.news", joined(signature));
+    std::string keys = "Posted over NNTP\r";
+    for (const auto& l : typed)
+        keys += l + "\r";
+    answers(keys + "/s\r");
+    std::string said = run("post");
+    ASSERT_NE(said.find("           (Article sent to the server)\n"), std::string::npos)
+        << said << inn->log_tail();
+
+    nntp_group g = inn->wait_for(group_name, 6);
+    nntp_client c = inn->reader();
+    c.group(group_name);
+    std::vector<std::string> article = c.article(g.high);
+    std::vector<std::string> body = body_of(article);
+    std::vector<std::string> expected = typed;
+    expected.push_back("");
+    expected.insert(expected.end(), signature.begin(), signature.end());
+    EXPECT_EQ(body, expected) << joined(article);
+
+    // Read back through the forum, byte for byte as typed.
+    ASSERT_EQ(messages::select_forum(n(), group_name), 1);
+    EXPECT_EQ(forum(group_name).high, g.high);
+    forget_shown();
+    ASSERT_EQ(ops().news_read(n(), static_cast<std::int32_t>(g.high), nullptr), 1);
+    said = shown();
+    EXPECT_NE(said.find("Subject: Posted over NNTP\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("\n\n" + joined(expected)), std::string::npos) << said;
+}
+
+TEST_F(nntp_inn, ASilentServerEndsTheOperationWithinTheTimeLimit) {
+    ASSERT_EQ(messages::select_forum(n(), group_name), 1) << shown();
+    n().cfg.nntp_timeout = 1;
+    // Every reader of the server stops where it is: the connection is there, nothing answers.
+    std::vector<pid_t> stopped = processes_of(inn->pid());
+    ASSERT_FALSE(stopped.empty());
+    for (pid_t p : stopped)
+        ::kill(p, SIGSTOP);
+    forget_shown();
+    EXPECT_EQ(ops().news_read(n(), 2, nullptr), 0);
+    for (pid_t p : stopped)
+        ::kill(p, SIGCONT);
+    EXPECT_EQ(shown(), "(error) The NNTP server did not answer within 1 seconds.\n");
+    EXPECT_FALSE(n().msg.nntp.connected);
+    // The next forum selection connects anew.
+    n().cfg.nntp_timeout = 20;
+    ASSERT_EQ(messages::select_forum(n(), group_name), 1) << shown();
+    EXPECT_EQ(ops().news_read(n(), 2, nullptr), 1);
+}
+
+}  // namespace
+}  // namespace kestle::testing
