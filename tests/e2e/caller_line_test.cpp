@@ -202,7 +202,8 @@ TEST(caller_who_stops_reading, ends_as_idle_after_the_idle_limit) {
     c.send("term slow\rhelp big\r");
     EXPECT_EQ(c.wait_exit(), exit_status::exited(0));
     std::string seen = read_file(console);
-    EXPECT_NE(seen.find("sample: idle limit exceeded - logging out"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("kestle.example: idle limit exceeded - logging out"), std::string::npos)
+        << seen;
     auto log = sys.callers_log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(callers_reason(log[0]), "IDLE") << log[0];

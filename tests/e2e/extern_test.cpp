@@ -195,7 +195,7 @@ TEST(login_entry, RunsAfterTheLoginBeforeTheWelcome) {
     ASSERT_TRUE(s.wait_for_next(login_prompt));
     s.send("carol\r");
     ASSERT_TRUE(s.wait_for_next("Hello from the login entry, carol"));
-    ASSERT_TRUE(s.wait_for_next("Hello, carol, and welcome to sample."));
+    ASSERT_TRUE(s.wait_for_next("Hello, carol, and welcome to kestle.example."));
     ASSERT_TRUE(s.wait_for_next(command_prompt));
     s.send("bye\r");
     EXPECT_EQ(s.wait_exit(), exit_status::exited(0));

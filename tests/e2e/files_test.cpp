@@ -38,7 +38,7 @@ class files_call : public ::testing::Test {
 
 TEST_F(files_call, ACallerListsSearchesViewsAndLogsIntoThePasswordArea) {
     start("bob");
-    ASSERT_TRUE(step("files\r", "Welcome to the file section of sample.", file_prompt));
+    ASSERT_TRUE(step("files\r", "Welcome to the file section of kestle.example.", file_prompt));
 
     // The public area: its subdirectory first, then the files with their descriptions; the
     // description file itself is never listed.

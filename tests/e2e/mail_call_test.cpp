@@ -93,7 +93,7 @@ class outgoing_mail_call : public ::testing::Test {
             const std::string name = w.substr(0, w.find(':'));
             EXPECT_EQ(name + ": " + header_value(q[0], name), w);
         }
-        EXPECT_NE(header_value(q[0], "From").find("writer@sample"), std::string::npos);
+        EXPECT_NE(header_value(q[0], "From").find("writer@kestle.example"), std::string::npos);
         EXPECT_EQ(written.rfind("From writer  ", 0), 0u) << written;
     }
 

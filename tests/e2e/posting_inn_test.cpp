@@ -192,7 +192,7 @@ TEST(inn_posting_call, ACallerPostsIntoANewsgroupOfTheServer) {
     nntp_group g = c.group(group_name);
     std::vector<std::string> article = c.article(g.high);
     EXPECT_EQ(header_of(article, "Subject"), "Serial consoles");
-    EXPECT_EQ(header_of(article, "From"), "poster@sample.invalid (poster)");
+    EXPECT_EQ(header_of(article, "From"), "poster@kestle.example (poster)");
     EXPECT_EQ(header_of(article, "Newsgroups"), group_name);
     EXPECT_EQ(body_of(article), expected_body());
 

@@ -218,7 +218,8 @@ TEST_F(shell_call, two_form_feeds_wait_for_a_key_and_clear_the_screen) {
     // The key was taken by the wait, not left for the next line.
     mark = s().output().size();
     ASSERT_TRUE(command("node"));
-    EXPECT_NE(since(mark).find("\r\nsample\r\n"), std::string::npos) << visible(since(mark));
+    EXPECT_NE(since(mark).find("\r\nkestle.example\r\n"), std::string::npos)
+        << visible(since(mark));
     bye();
 }
 
@@ -358,9 +359,9 @@ TEST_F(shell_call, topics_named_on_the_line_show_without_a_prompt) {
 TEST_F(shell_call, info_browses_its_own_collection) {
     start();
     ASSERT_TRUE(type_until("info", "\nTopic? "));
-    EXPECT_TRUE(shown_highlighted(s().display(), "About sample", true));
+    EXPECT_TRUE(shown_highlighted(s().display(), "About kestle.example", true));
     std::size_t mark = s().output().size();
-    ASSERT_TRUE(type_until("system", "sample runs Kestle 1.65."));
+    ASSERT_TRUE(type_until("system", "kestle.example runs Kestle 1.65."));
     ASSERT_TRUE(s().wait_for_count("\nTopic? ", 2));
     std::string out = since(mark);
     EXPECT_NE(out.find("The system keeps local forums and mail for its callers."),
@@ -490,11 +491,11 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         // A letter to the "system" account, given up at once.
         {"feedback", "Enter message, single / when done.", false, "/q\r"},
         {"finger", stand_in("finger")},
-        {"files", "Welcome to the file section of sample.", false, "q"},
+        {"files", "Welcome to the file section of kestle.example.", false, "q"},
         {"h", "Help topics"},
         {"help", "Help topics"},
         {"home", home},
-        {"info", "About sample"},
+        {"info", "About kestle.example"},
         {"j", stand_in("the journal")},
         {"join", "Configure your NEW scan? ", false, "\r"},
         {"journal", stand_in("the journal")},
@@ -506,7 +507,7 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         {"memory", stand_in("the memory report")},
         {"n", nojoin},
         {"new", nojoin},
-        {"node", "sample"},
+        {"node", "kestle.example"},
         {"oreo", stand_in("the cookie jar")},
         {"p", "Subject: ", false, "\r"},
         {"page", "", true},
@@ -533,7 +534,7 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         {"users", stand_in("the user list")},
         {"validate", "Insufficient Privilege."},
         {"version", "Kestle v1.65"},
-        {"welcome", "Hello, bob, and welcome to sample."},
+        {"welcome", "Hello, bob, and welcome to kestle.example."},
         {"?", "read the current forum"},
         {"*", "A forum is a message area"},
     };

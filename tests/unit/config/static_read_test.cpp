@@ -150,8 +150,8 @@ TEST(ReadStaticText, SampleSystemFile) {
     settings s;
     auto r = config::read_static_text(text.str(), s);
     EXPECT_TRUE(r.ok) << (r.messages.empty() ? "" : r.messages[0]);
-    EXPECT_EQ(s.node, "sample");
-    EXPECT_EQ(s.forums, (config::word_list{"forums", "usenet"}));
+    EXPECT_EQ(s.node, "kestle.example");
+    EXPECT_EQ(s.forums, (config::word_list{"forums", "usenet", "nntp"}));
     EXPECT_EQ(s.ignore.front(), "Path");
     EXPECT_EQ(s.general, "general");
     EXPECT_EQ(s.driver, "FOSSIL");

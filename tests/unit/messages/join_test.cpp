@@ -272,6 +272,9 @@ TEST_F(join_test, AForumThatCannotBeOpenedIsSaidSoInTheList) {
     EXPECT_EQ(said,
               "\nCurrently JOINED to newsgroups:\n\n"
               "     (1 new)    board\n"
+              // No news server is set: its forums cannot be opened.
+              "tcp: Could not resolve \"\"\n"
+              "(error) Failure opening connection, code -1.\n"
               "Can't access -- remote\n");
 }
 
