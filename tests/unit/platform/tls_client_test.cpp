@@ -412,6 +412,34 @@ INSTANTIATE_TEST_SUITE_P(
                            EPROTO, "the server does not speak TLS here (wrong version number)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(tls_client, SettingsThatCannotBeCheckedAreRefusedBeforeTheHandshake) {
+    const std::string missing = (pki().dir.path() / "no-such-ca.pem").string();
+    struct setting_case {
+        tls_options options;
+        int error;
+        std::string reason;
+    };
+    const setting_case cases[] = {
+        {{"news.test", missing, true},
+         ENOENT,
+         "cannot read the certificate authorities in " + missing + ": No such file or directory"},
+        // Without a name the chain alone would take any certificate the store ever signed.
+        {{"", pki().ca_file, true}, EINVAL, "no server name to check its certificate against"},
+    };
+    for (const setting_case& k : cases) {
+        SCOPED_TRACE(k.reason);
+        loopback_server server;
+        ASSERT_TRUE(server.ready());
+        server.serve(drain);
+        tcp_connection c = connect_to(server);
+        status s = c.start_tls(k.options, 5000);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().error, k.error);
+        EXPECT_EQ(c.tls_error(), k.reason);
+        EXPECT_FALSE(c.is_open());
+    }
+}
+
 TEST_F(tls_client, BytesSentAheadOfTheHandshakeAreRefused) {
     loopback_server server;
     ASSERT_TRUE(server.ready());
