@@ -13,10 +13,9 @@ fuzz_seconds=${KESTLE_FUZZ_SECONDS:-64}
 # test runs privately, telnet the client of the telnet tests and socat the listener that hands its
 # connection over; exim4-daemon-light and uucp (Taylor UUCP) are the mail transports that take the
 # letters of the sample's mail entry, each run with a private configuration; lrzsz holds the
-# transfer programs of the sample's protocols; libssl-dev and openssl give the news server's
-# connections their TLS; no service of theirs is ever started.
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev pkg-config libcrypt-dev
-          libssl-dev openssl inn2 ed openssh-server telnet socat exim4-daemon-light uucp lrzsz)
+# transfer programs of the sample's protocols; no service of theirs is ever started.
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev pkg-config libcrypt-dev libssl-dev openssl
+          inn2 ed openssh-server telnet socat exim4-daemon-light uucp lrzsz)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
