@@ -378,5 +378,55 @@ TEST_F(nntp_inn_server, ALoginIsSentOnlyWhereTheSysopAllowsItAndMustBeRight) {
     }
 }
 
+TEST_F(nntp_inn_server, TLSIsUsedWhereOfferedAndTheCertificateIsChecked) {
+    KESTLE_NEED_INN();
+    KESTLE_NEED_INN_TLS();
+    inn_options o;
+    o.tls = true;
+    o.authentication = true;
+    o.plain_authentication = false;  // the server takes a login only encrypted
+    std::unique_ptr<inn_server> inn = start(o);
+    inn->add_reader_user("reader", "right-words");
+    n().cfg.nntp_user = "reader";
+    password("right-words");
+    const int implicit = inn->start_reader_listener(true);
+    struct tls_case {
+        const char* name;
+        const char* mode;
+        int port;
+        std::string ca;
+        int opens;
+        const char* says;  // the start of what the caller is told
+    };
+    const tls_case cases[] = {
+        {"STARTTLS offered, wished for", "auto", inn->port(), inn->tls_ca_file().string(), 1, ""},
+        {"STARTTLS insisted on", "starttls", inn->port(), inn->tls_ca_file().string(), 1, ""},
+        {"TLS from the first byte", "on", implicit, inn->tls_ca_file().string(), 1, ""},
+        {"a certificate of another authority", "auto", inn->port(), inn->other_ca_file().string(),
+         0, "(error) TLS: certificate verify failed"},
+        {"the same from the first byte", "on", implicit, inn->other_ca_file().string(), 0,
+         "(error) TLS: certificate verify failed"},
+        {"TLS refused: the login stays unsent", "off", inn->port(), inn->tls_ca_file().string(), 0,
+         "(error) The NNTP login is not sent over an unencrypted connection."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        n().cfg.nntp_tls = c.mode;
+        n().cfg.nntp_ca = c.ca;
+        std::string said;
+        ASSERT_EQ(entering(c.port, &said), c.opens) << said;
+        EXPECT_EQ(said.substr(0, std::string(c.says).size()), c.says) << said;
+        if (c.opens) {
+            EXPECT_TRUE(n().msg.nntp.connection.is_encrypted());
+            EXPECT_EQ(forum(group_name).high, 1) << "logged in over TLS";
+            forget_shown();
+            EXPECT_EQ(ops().news_read(n(), 1, nullptr), 1);
+            EXPECT_NE(shown().find("Subject: Subject number 1"), std::string::npos) << shown();
+        } else {
+            EXPECT_FALSE(n().msg.nntp.connection.is_open());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestle::testing
