@@ -159,6 +159,9 @@ bool secure(context& n) {
     }
     int s = command(n, "STARTTLS");
     if (s != 382) {
+        // A server that offers TLS but cannot start it (580: no certificate of its own) stays
+        // in the clear, and so may we when TLS was only wished for.
+        if (s >= 0 && mode != "starttls") return c.connected;
         if (s >= 0)
             core::caller_printf(n, "(error) %s\n", listing_text(reply_message(c.line)).c_str());
         return false;

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,24 +28,6 @@ std::string article_text(int k, const std::string& subject, const std::string& b
            "@far.away (Writer)\nNewsgroups: kestle.test\nSubject: " + subject +
            "\nDate: Tue, 22 Dec 2026 10:00:00 +0000\nMessage-ID: <" + std::to_string(k) +
            ".call@far.away>\n\n" + body;
-}
-
-// The processes whose parent is pid (innd's readers).
-std::vector<pid_t> processes_of(pid_t parent) {
-    std::vector<pid_t> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = read_file(e.path() / "stat");
-        std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent) out.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return out;
 }
 
 class nntp_call : public ::testing::Test {
@@ -129,7 +110,7 @@ TEST_F(nntp_call, AServerKilledInTheMiddleOfAnArticleCostsThatArticleOnly) {
     ASSERT_TRUE(step("read news\r", "(3 new messages / begin reading at 1)", "] 1-3, "));
     // The long article stops at the pager with most of it still to come from the server.
     ASSERT_TRUE(step("2\r", "Post: 2 of 3", "Line 10 of a long", "more"));
-    std::vector<pid_t> readers = processes_of(inn_->pid());
+    std::vector<pid_t> readers = inn_->reader_pids();
     ASSERT_FALSE(readers.empty());
     for (pid_t p : readers)
         ::kill(p, SIGKILL);

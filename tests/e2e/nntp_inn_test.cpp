@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,25 +68,6 @@ std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines)
         out += l + "\n";
-    return out;
-}
-
-// The processes whose parent is pid (innd's readers).
-std::vector<pid_t> processes_of(pid_t parent) {
-    std::vector<pid_t> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = read_file(e.path() / "stat");
-        std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        // After the name: the state, then the parent's id.
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent) out.push_back(static_cast<pid_t>(std::stol(name)));
-    }
     return out;
 }
 
@@ -256,7 +237,7 @@ TEST_F(nntp_inn, ASilentServerEndsTheOperationWithinTheTimeLimit) {
     ASSERT_EQ(messages::select_forum(n(), group_name), 1) << shown();
     n().cfg.nntp_timeout = 1;
     // Every reader of the server stops where it is: the connection is there, nothing answers.
-    std::vector<pid_t> stopped = processes_of(inn->pid());
+    std::vector<pid_t> stopped = inn->reader_pids();
     ASSERT_FALSE(stopped.empty());
     for (pid_t p : stopped)
         ::kill(p, SIGSTOP);
@@ -270,6 +251,181 @@ TEST_F(nntp_inn, ASilentServerEndsTheOperationWithinTheTimeLimit) {
     n().cfg.nntp_timeout = 20;
     ASSERT_EQ(messages::select_forum(n(), group_name), 1) << shown();
     EXPECT_EQ(ops().news_read(n(), 2, nullptr), 1);
+}
+
+// A server of the case's own for each test: who may read and post, logins, TLS.
+class nntp_inn_server : public forum_fixture {
+  protected:
+    nntp_inn_server() {
+        n().cfg.nntp_timeout = 20;
+        n().cfg.node = "testnode.example";
+        n().out.lines_per_page = 1000;
+        put("system/forums", std::string("DEFAULT /type=NNTP\n") + group_name + "\n");
+        messages::load_forums(n());
+    }
+    std::unique_ptr<inn_server> start(const inn_options& o) {
+        auto inn = std::make_unique<inn_server>(o);
+        inn->newgroup(group_name);
+        feed_result r = inn->feed({article_text(group_name, 1)});
+        EXPECT_EQ(r.accepted, 1) << inn->log_tail();
+        inn->wait_for(group_name, 1);
+        return inn;
+    }
+    // Enters the forum on a new connection to the port: 1 when it opened.
+    int entering(int port, std::string* said) {
+        messages::nntp_drop(n());
+        n().cfg.nntp = "127.0.0.1:" + std::to_string(port);
+        forget_shown();
+        int r = messages::select_forum(n(), group_name);
+        *said = shown();
+        return r;
+    }
+    const messages::news_ops& ops() { return *n().msg.forums.ops; }
+    void password(const std::string& text) {
+        const std::string path = path_of("system/nntp.pass");
+        write_file(path, text + "\n");
+        ::chmod(path.c_str(), 0600);
+        n().cfg.nntp_password_file = "nntp.pass";
+    }
+};
+
+TEST_F(nntp_inn_server, WhoMayReadAndPostIsTheServersWordOnEitherPath) {
+    KESTLE_NEED_INN();
+    struct access_case {
+        reader_access readers;
+        int opens;
+        const char* says;
+    };
+    const access_case cases[] = {
+        {reader_access::post, 1, ""},
+        {reader_access::read_only, 1,
+         "NOTE: This machine does not have permission to post articles.\n"
+         "      Please don't waste your time trying.\n\n"},
+        {reader_access::refused, 0, "(error) No permission to use %s NNTP server\n"},
+    };
+    for (const auto& c : cases) {
+        inn_options o;
+        o.readers = c.readers;
+        std::unique_ptr<inn_server> inn = start(o);
+        // Through innd, which hands the reader over on MODE READER, and through a reader
+        // daemon whose own greeting is the first line.
+        for (int port : {inn->port(), inn->start_reader_listener()}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(c.readers)) + " on " +
+                         std::to_string(port));
+            std::string said;
+            ASSERT_EQ(entering(port, &said), c.opens) << said;
+            std::string says = c.says;
+            if (std::size_t at = says.find("%s"); at != std::string::npos)
+                says.replace(at, 2, n().cfg.nntp);
+            EXPECT_EQ(said, says);
+            if (!c.opens) {
+                EXPECT_FALSE(n().msg.nntp.connection.is_open());
+                continue;
+            }
+            forget_shown();
+            EXPECT_EQ(ops().news_read(n(), 1, nullptr), 1);
+            EXPECT_NE(shown().find("Subject: Subject number 1"), std::string::npos) << shown();
+            // Posting: taken, or refused in the server's own words.
+            const std::string path = (t.root() / "article").string();
+            write_file(path,
+                       "From: alice@testnode.example\nNewsgroups: kestle.test\n"
+                       "Subject: May I?\n\nA try.\n");
+            forget_shown();
+            int posted = ops().news_post(n(), group_name, path);
+            if (c.readers == reader_access::post) {
+                EXPECT_EQ(posted, 1) << shown();
+                EXPECT_EQ(shown(), "");
+            } else {
+                EXPECT_EQ(posted, -1);
+                said = shown();
+                EXPECT_EQ(said.substr(0, 8), "(error) ") << said;
+                EXPECT_GT(said.size(), 10u) << "the server's text is told";
+            }
+        }
+    }
+}
+
+TEST_F(nntp_inn_server, ALoginIsSentOnlyWhereTheSysopAllowsItAndMustBeRight) {
+    KESTLE_NEED_INN();
+    inn_options o;
+    o.authentication = true;
+    o.plain_authentication = true;
+    std::unique_ptr<inn_server> inn = start(o);
+    inn->add_reader_user("reader", "right-words");
+    n().cfg.nntp_user = "reader";
+    struct login_case {
+        const char* password;
+        int plain_allowed;
+        int opens;
+        const char* says;  // the start of what the caller is told
+    };
+    const login_case cases[] = {
+        {"right-words", 0, 0, "(error) The NNTP login is not sent over an unencrypted connection."},
+        {"wrong-words", 1, 0, "(error) "},
+        {"right-words", 1, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.password) + " " + std::to_string(c.plain_allowed));
+        password(c.password);
+        n().cfg.nntp_plain_auth = static_cast<std::int16_t>(c.plain_allowed);
+        std::string said;
+        ASSERT_EQ(entering(inn->port(), &said), c.opens) << said;
+        EXPECT_EQ(said.substr(0, std::string(c.says).size()), c.says) << said;
+        if (c.opens) {
+            EXPECT_EQ(forum(group_name).high, 1);
+            EXPECT_EQ(ops().news_read(n(), 1, nullptr), 1);
+        }
+    }
+}
+
+TEST_F(nntp_inn_server, TLSIsUsedWhereOfferedAndTheCertificateIsChecked) {
+    KESTLE_NEED_INN();
+    KESTLE_NEED_INN_TLS();
+    inn_options o;
+    o.tls = true;
+    o.authentication = true;
+    o.plain_authentication = false;  // the server takes a login only encrypted
+    std::unique_ptr<inn_server> inn = start(o);
+    inn->add_reader_user("reader", "right-words");
+    n().cfg.nntp_user = "reader";
+    password("right-words");
+    const int implicit = inn->start_reader_listener(true);
+    struct tls_case {
+        const char* name;
+        const char* mode;
+        int port;
+        std::string ca;
+        int opens;
+        const char* says;  // the start of what the caller is told
+    };
+    const tls_case cases[] = {
+        {"STARTTLS offered, wished for", "auto", inn->port(), inn->tls_ca_file().string(), 1, ""},
+        {"STARTTLS insisted on", "starttls", inn->port(), inn->tls_ca_file().string(), 1, ""},
+        {"TLS from the first byte", "on", implicit, inn->tls_ca_file().string(), 1, ""},
+        {"a certificate of another authority", "auto", inn->port(), inn->other_ca_file().string(),
+         0, "(error) TLS: certificate verify failed"},
+        {"the same from the first byte", "on", implicit, inn->other_ca_file().string(), 0,
+         "(error) TLS: certificate verify failed"},
+        {"TLS refused: the login stays unsent", "off", inn->port(), inn->tls_ca_file().string(), 0,
+         "(error) The NNTP login is not sent over an unencrypted connection."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        n().cfg.nntp_tls = c.mode;
+        n().cfg.nntp_ca = c.ca;
+        std::string said;
+        ASSERT_EQ(entering(c.port, &said), c.opens) << said;
+        EXPECT_EQ(said.substr(0, std::string(c.says).size()), c.says) << said;
+        if (c.opens) {
+            EXPECT_TRUE(n().msg.nntp.connection.is_encrypted());
+            EXPECT_EQ(forum(group_name).high, 1) << "logged in over TLS";
+            forget_shown();
+            EXPECT_EQ(ops().news_read(n(), 1, nullptr), 1);
+            EXPECT_NE(shown().find("Subject: Subject number 1"), std::string::npos) << shown();
+        } else {
+            EXPECT_FALSE(n().msg.nntp.connection.is_open());
+        }
+    }
 }
 
 }  // namespace

@@ -160,7 +160,9 @@ tcp_connection::tcp_connection(tcp_connection&& other) noexcept
     : fd_(other.fd_),
       pending_(std::move(other.pending_)),
       taken_(other.taken_),
-      dropping_(other.dropping_) {
+      dropping_(other.dropping_),
+      tls_(std::move(other.tls_)),
+      tls_error_(std::move(other.tls_error_)) {
     other.fd_ = -1;
     other.taken_ = 0;
 }
@@ -172,6 +174,8 @@ tcp_connection& tcp_connection::operator=(tcp_connection&& other) noexcept {
         pending_ = std::move(other.pending_);
         taken_ = other.taken_;
         dropping_ = other.dropping_;
+        tls_ = std::move(other.tls_);
+        tls_error_ = std::move(other.tls_error_);
         other.fd_ = -1;
         other.taken_ = 0;
     }
@@ -179,6 +183,7 @@ tcp_connection& tcp_connection::operator=(tcp_connection&& other) noexcept {
 }
 
 void tcp_connection::close() {
+    tls_.reset();  // its close_notify goes out before the socket closes
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     pending_.clear();
@@ -188,6 +193,7 @@ void tcp_connection::close() {
 
 status tcp_connection::send(std::string_view bytes, int timeout_ms) {
     if (fd_ < 0) return failure{"send", "", EBADF};
+    if (tls_) return tls_send(bytes, timeout_ms);
     write_options o;
     o.wait_ms = timeout_ms;
     write_outcome w = write_all(fd_, bytes, o);
@@ -211,6 +217,11 @@ tcp_connection::line_end tcp_connection::read_line(std::string& out, std::size_t
             // The lines given are only counted off here: moving the rest to the front after
             // every line would move a long reply's bytes once for each of its lines.
             taken_ = lf + 1;
+            // Nothing left unread is an empty buffer: what start_tls looks at.
+            if (taken_ == pending_.size()) {
+                pending_.clear();
+                taken_ = 0;
+            }
             return too_long || length > limit ? line_end::too_long : line_end::line;
         }
         pending_.erase(0, taken_);
@@ -221,21 +232,30 @@ tcp_connection::line_end tcp_connection::read_line(std::string& out, std::size_t
             dropping_ = true;
             pending_.clear();
         }
-        pollfd p{fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, millis_until(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return line_end::failed;
-        if (ready == 0) return line_end::timed_out;  // what came of the line waits for the next
-        // What arrived is acknowledged at once, not up to 40 ms later: a server that writes a
+        // What arrives is acknowledged at once, not up to 40 ms later: a server that writes a
         // reply in pieces (a status line, then its data block) holds each piece back until the
         // one before is acknowledged. The kernel drops the flag again, so it is set every time;
         // without it replies are only slower.
         int on = 1;
-        (void)::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         char buffer[16384];
-        ssize_t got = ::read(fd_, buffer, sizeof buffer);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got < 0) return line_end::failed;
+        ssize_t got;
+        if (tls_) {
+            (void)::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+            // The TLS layer may hold decrypted bytes already: it is asked before any wait.
+            got = tls_receive(buffer, sizeof buffer, millis_until(deadline));
+            if (got == -2) return line_end::timed_out;
+            if (got < 0) return line_end::failed;
+        } else {
+            pollfd p{fd_, POLLIN, 0};
+            int ready = ::poll(&p, 1, millis_until(deadline));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return line_end::failed;
+            if (ready == 0) return line_end::timed_out;  // what came of the line waits for the next
+            (void)::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+            got = ::read(fd_, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got < 0) return line_end::failed;
+        }
         if (got == 0) {
             if (!dropping_) {
                 std::size_t end = pending_.size();
@@ -248,20 +268,6 @@ tcp_connection::line_end tcp_connection::read_line(std::string& out, std::size_t
         }
         pending_.append(buffer, static_cast<std::size_t>(got));
     }
-}
-
-// Until the TLS layer is built in, no connection can be encrypted.
-status tcp_connection::start_tls(const tls_options&, int) {
-    close();
-    return failure{"tls", "this Kestle was built without TLS", ENOTSUP};
-}
-
-bool tcp_connection::is_encrypted() const {
-    return false;
-}
-
-bool tcp_connection::tls_available() {
-    return false;
 }
 
 }  // namespace kestle::platform

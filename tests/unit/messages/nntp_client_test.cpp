@@ -493,6 +493,37 @@ TEST_F(nntp_client_test, WithoutRangesStatFallsBackToNextAndLast) {
         << "a refused range is not asked again";
 }
 
+// A server that offers TLS and then cannot start it (as one without a certificate of its own
+// answers): where TLS is only wished for the forum opens in the clear, where it is required the
+// server's reason is shown.
+TEST_F(nntp_client_test, AServerThatCannotStartTlsIsUsedInTheClearOnlyWhenTlsIsNotRequired) {
+    struct tls_case {
+        const char* mode;
+        int opens;
+        const char* says;
+    };
+    const tls_case cases[] = {
+        {"auto", 1, ""},
+        {"starttls", 0, "(error) Error initializing TLS\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        scripted_server s("200 hello\r\n", [](const std::string& line) -> answer {
+            if (line == "CAPABILITIES")
+                return {"101 list\r\nVERSION 2\r\nREADER\r\nSTARTTLS\r\n.\r\n"};
+            if (line == "STARTTLS") return {"580 Error initializing TLS\r\n"};
+            return good_server(line);
+        });
+        use(s);
+        n().cfg.nntp_tls = c.mode;
+        EXPECT_EQ(selecting(c.opens), c.says);
+        std::vector<std::string> got = s.lines();
+        EXPECT_NE(std::find(got.begin(), got.end(), "STARTTLS"), got.end());
+        EXPECT_EQ(std::find(got.begin(), got.end(), "GROUP news.test") != got.end(), c.opens == 1);
+        messages::nntp_drop(n());
+    }
+}
+
 TEST(nntp_replies, TheServerSettingAndTheRepliesAreRead) {
     struct setting_case {
         const char* setting;
