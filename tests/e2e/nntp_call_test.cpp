@@ -76,7 +76,10 @@ TEST_F(nntp_call, TheCallerReadsListsFollowsUpAndPostsAsInASpoolForum) {
     ASSERT_TRUE(step("\r", "Post: 1 of 3", "Subject: Welcome to the server", "First words."));
     ASSERT_TRUE(step("l 1 3 subject\r", "1 Welcome to the server", "2 A very long article",
                      "3 After the long one"));
+    // A search asks the server for each article's header.
+    ASSERT_TRUE(step("/ after the\r", "Searching for: AFTER THE", "Post: 3 of 3", "Last words."));
     // A followup quotes the article fetched from the server.
+    ASSERT_TRUE(step("1\r", "Post: 1 of 3"));
     ASSERT_TRUE(step("3\r", "Post: 3 of 3", "Last words."));
     ASSERT_TRUE(step("f\r", "Subject: Re: After the long one"));
     ASSERT_TRUE(step("s\r", "(Article sent to the server)"));

@@ -344,6 +344,25 @@ TEST_F(nntp_client_test, AHostileReplyCostsTheOperationAndNothingMore) {
     }
 }
 
+TEST_F(nntp_client_test, AServersArticleGoesThroughTheTerminalFilter) {
+    scripted_server s("200 hello\r\n", [](const std::string& line) -> answer {
+        if (starts(line, "ARTICLE"))
+            return {
+                "220 1 <1@x>\r\nSubject: \x1b]0;owned\x07Hi\r\n\r\n"
+                "\x1b[1mbold\x1b[0m and \x1b]2;new title\x07 a title\r\n.\r\n"};
+        return good_server(line);
+    });
+    use(s);
+    ASSERT_EQ(selecting(), "");
+    forget_shown();
+    ASSERT_EQ(ops().news_read(n(), 1, nullptr), 1);
+    const std::string said = shown();
+    // Colour stays; a retitling never reaches the caller's terminal.
+    EXPECT_NE(said.find("\x1b[1mbold\x1b[0m and "), std::string::npos) << said;
+    EXPECT_EQ(said.find("\x1b]"), std::string::npos) << said;
+    EXPECT_EQ(said.find("owned"), std::string::npos) << said;
+}
+
 TEST_F(nntp_client_test, ACopyCutShortIsNoArticle) {
     scripted_server s("200 hello\r\n", [](const std::string& line) -> answer {
         if (starts(line, "ARTICLE")) return {"220 1 <1@x>\r\nSubject: s\r\n\r\nhalf", true};
