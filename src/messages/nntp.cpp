@@ -427,7 +427,12 @@ void list_(context& n, std::string_view header_name, std::int32_t first, std::in
     auto print = [&](std::string_view line) {
         if (!shown) return;
         n.out.output_break_mode = 1;
-        if (core::caller_printf(n, "%s\n", listing_text(line).c_str())) shown = false;
+        // As "%s\n" would print it (a line of the caller's output holds 1023 characters),
+        // without a format for every line of a long listing.
+        std::string out = listing_text(line);
+        if (out.size() > 1023) out.resize(1023);
+        out.push_back('\n');
+        if (core::caller_print(n, out)) shown = false;
     };
     auto overview = [&](const char* verb) {
         int s = command(n, core::format_text(128, "%s %ld-%ld", verb, static_cast<long>(first),
