@@ -109,6 +109,30 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
+// Whether another program holds the port of 127.0.0.1: a bind as innd makes it (with
+// SO_REUSEADDR, so that connections of an earlier server still in TIME_WAIT do not count).
+bool port_taken(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw inn_error(errno_text("socket"));
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    int r = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int e = errno;
+    ::close(fd);
+    if (r == 0) return false;
+    if (e == EADDRINUSE) return true;
+    errno = e;
+    throw inn_error(errno_text("bind 127.0.0.1:" + std::to_string(port)));
+}
+
+std::string taken_text(int port) {
+    return "127.0.0.1:" + std::to_string(port) + " is in use by another program";
+}
+
 // The environment of INN's programs: ours, with INNCONF naming the private inn.conf.
 std::vector<std::string> inn_environment(const fs::path& inn_conf) {
     std::vector<std::string> env;
@@ -600,21 +624,35 @@ std::vector<std::string> nntp_client::body(long number) {
 
 // -- the server ------------------------------------------------------------------------------
 
-inn_server::inn_server(inn_options options)
-    : dir_("kestle-inn"), root_(dir_.path()), as_root_(::geteuid() == 0), options_(options) {
+inn_server::inn_server(inn_options options) : as_root_(::geteuid() == 0), options_(options) {
     if (std::string why = inn_unavailable(); !why.empty()) throw inn_error(why);
     if (options.tls)
         if (std::string why = inn_tls_unavailable(); !why.empty()) throw inn_error(why);
+    if (options.port < 0 || options.port > 65535)
+        throw inn_error("not a port: " + std::to_string(options.port));
+    if (options.port > 0 && port_taken(options.port)) throw inn_error(taken_text(options.port));
+    if (options.directory.empty()) {
+        dir_.emplace("kestle-inn");
+        root_ = dir_->path();
+    } else {
+        // INN's configuration names every path in full.
+        std::error_code ec;
+        root_ = fs::absolute(options.directory, ec);
+        if (!ec) fs::create_directories(root_, ec);
+        if (ec) throw inn_error("cannot make " + options.directory.string() + ": " + ec.message());
+    }
     make_tree(options);
-    // Another program may take the port between our look and innd's bind: then a new one.
+    // Another program may take the port between our look and innd's bind: then a new one, unless
+    // the port was given.
     for (int attempt = 0;; ++attempt) {
         try {
             start_innd();
             return;
         } catch (const inn_error&) {
             stop();
-            if (attempt == 2 || log_tail().find("Address already in use") == std::string::npos)
-                throw;
+            bool in_use = log_tail().find("Address already in use") != std::string::npos;
+            if (in_use && options.port > 0) throw inn_error(taken_text(options.port));
+            if (attempt == 2 || !in_use) throw;
         }
     }
 }
@@ -867,7 +905,7 @@ int inn_server::run_tool(const std::vector<std::string>& argv, std::string* outp
 
 void inn_server::start_innd() {
     const fs::path& t = root_;
-    port_ = free_port();
+    port_ = options_.port > 0 ? options_.port : free_port();
     std::string conf = read_text(t / "etc/inn.conf.in");
     std::string::size_type at = conf.find("port: 0\n");
     conf.replace(at, 8, "port: " + std::to_string(port_) + "\n");
@@ -930,7 +968,8 @@ void inn_server::start_watchdog() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw inn_error(errno_text("socketpair"));
     pid_t innd = pid_;
-    std::string root = root_.string();
+    // A directory the options named is left in place, as stop() leaves it.
+    std::string root = dir_ ? root_.string() : std::string();
     pid_t w = ::fork();
     if (w < 0) {
         ::close(fds[0]);
@@ -967,7 +1006,7 @@ void inn_server::start_watchdog() {
             if (group_alive(groups[i])) ::kill(-groups[i], SIGKILL);
         }
         std::error_code ec;
-        fs::remove_all(root, ec);
+        if (!root.empty()) fs::remove_all(root, ec);
         ::_exit(0);
     }
     ::close(fds[0]);

@@ -1,13 +1,15 @@
 // A private INN news server for the tests and the benchmarks: innd on 127.0.0.1 on a free port
-// with its whole tree (configuration, history, tradspool articles, overview, certificates) under
-// a temporary directory, fed over an NNTP stream, read through a small NNTP client (plain or
-// TLS), with stand-alone reader listeners of its own, everything stopped by its pid.
+// (or one given) with its whole tree (configuration, history, tradspool articles, overview,
+// certificates) under a temporary directory (or one given), fed over an NNTP stream, read through a
+// small NNTP client (plain or TLS), with stand-alone reader listeners of its own, everything
+// stopped by its pid.
 #pragma once
 
 #include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -170,6 +172,13 @@ struct inn_options {
     // A throw-away CA and a certificate for 127.0.0.1 and localhost made in the tree: readers
     // are offered STARTTLS, and start_reader_listener can speak TLS from the first byte.
     bool tls = false;
+    // The port of 127.0.0.1 that innd listens on; 0 for a free one picked at the start (a start
+    // that loses it to another program is tried again on a new one). A fixed port that another
+    // program holds throws inn_error saying so.
+    int port = 0;
+    // The directory the tree is made in (made when missing), left in place when the server
+    // stops; empty for a temporary directory that goes with the server.
+    std::filesystem::path directory;
 };
 
 struct feed_result {
@@ -247,7 +256,7 @@ class inn_server {
     void start_watchdog();
     void end_watchdog();
 
-    platform::temporary_directory dir_;
+    std::optional<platform::temporary_directory> dir_;  // unless the options name a directory
     std::filesystem::path root_;
     int port_ = 0;
     pid_t pid_ = -1;
