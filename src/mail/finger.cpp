@@ -26,7 +26,9 @@ void show_account(context& n, const users::user_record& u) {
     if (config::lower_case(n.cfg.comment).find("level") != std::string::npos)
         core::caller_printf(n, "    Rank: %s <%d>\n", u.comment.c_str(), u.access_level);
     core::caller_printf(n, "   Calls: %d", u.total_calls);
-    if (core::same_day(n, u.last_login, 0)) core::caller_printf(n, ", today %d", u.calls_today);
+    // A time of 0 is "now" to same_day; here it is a user who has never called.
+    if (u.last_login != 0 && core::same_day(n, u.last_login, 0))
+        core::caller_printf(n, ", today %d", u.calls_today);
     core::caller_printf(n, "\n   Posts: %d\n", u.posted);
     if (u.kb_uploaded || u.kb_downloaded)
         core::caller_printf(n, "     U/D: %dk uploaded %dk downloaded\n", u.kb_uploaded,

@@ -182,7 +182,9 @@ void show_command(context& n) {
 void poof_command(context& n) {
     const users::user_record* u = n.user();
     if (!u || n.call.level_index < n.cfg.poof_ok || !users::test_flag(u, users::flag::poof)) return;
-    if (n.call.privilege == 0 && !core::same_day(n, u->last_login, 0)) {
+    // A last call at time 0 is none at all, not one made now: this is the first call.
+    const bool called_today = u->last_login != 0 && core::same_day(n, u->last_login, 0);
+    if (n.call.privilege == 0 && !called_today) {
         core::caller_printf(n, "Unable to POOF: This is your first call today.\n");
         return;
     }

@@ -260,18 +260,22 @@ struct poof_case {
     int level;
     bool flag;
     int privilege;
-    bool called_today;
+    std::int64_t last_login;
     bool refused;  // the first-call message
     bool ends;
 };
 
+constexpr std::int64_t earlier_today = moment - 3600, days_ago = moment - 2 * 86400;
+
 TEST_F(utility_test, PoofEndsTheCallWithoutTracesWhenAllowed) {
     const poof_case cases[] = {
-        {"second call today", 5, true, 0, true, false, true},
-        {"first call today, privilege 0", 5, true, 0, false, true, false},
-        {"first call today, privilege 1", 5, true, 1, false, false, true},
-        {"level below poof_ok", 2, true, 0, true, false, false},
-        {"flag off", 5, false, 0, true, false, false},
+        {"second call today", 5, true, 0, earlier_today, false, true},
+        {"first call today, privilege 0", 5, true, 0, days_ago, true, false},
+        {"first call today, privilege 1", 5, true, 1, days_ago, false, true},
+        {"level below poof_ok", 2, true, 0, earlier_today, false, false},
+        {"flag off", 5, false, 0, earlier_today, false, false},
+        // Never called before: the record's last call is 0, which is no call made today.
+        {"the very first call", 5, true, 0, 0, true, false},
     };
     for (const poof_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,8 +284,7 @@ TEST_F(utility_test, PoofEndsTheCallWithoutTracesWhenAllowed) {
         n().call.level_index = c.level;
         n().call.privilege = c.privilege;
         users::set_flag(caller(), users::flag::poof, c.flag ? 1 : 0);
-        caller().last_login =
-            static_cast<std::int32_t>(c.called_today ? moment - 3600 : moment - 86400 * 2);
+        caller().last_login = static_cast<std::int32_t>(c.last_login);
         forget_shown();
         auto ending = ending_of([&] { run("poof"); });
         EXPECT_EQ(shown() == "Unable to POOF: This is your first call today.\n", c.refused)
