@@ -13,6 +13,8 @@
 #include "accounts/guesses.h"
 #include "accounts/pass.h"
 #include "accounts/password.h"
+#include "accounts/status.h"
+#include "accounts/user_list.h"
 #include "config/line_split.h"
 #include "config/text.h"
 #include "core/call.h"
@@ -568,6 +570,9 @@ void install(context& n) {
     n.shell.commands.bind(shell::command::admin, [&n] { admin_command(n); });
     n.shell.commands.bind(shell::command::prefs, [&n] { prefs_command(n); });
     n.shell.commands.bind(shell::command::validate, [&n] { validate_command(n); });
+    n.shell.commands.bind(shell::command::users, [&n] { users_command(n); });
+    n.shell.commands.bind(shell::command::u, [&n] { users_command(n); });
+    n.shell.commands.bind(shell::command::status, [&n] { status_command(n); });
 }
 
 }  // namespace kestle::accounts

@@ -25,8 +25,8 @@ struct context : virtual messages::context, virtual accounts::context {
     mail::state mail;
 };
 
-// Binds m, mail, sysmail and feedback, gives the reader and posting their ways to mail and the
-// signup its check of names already taken, and resets the per-call count.
+// Binds m, mail, sysmail, feedback, finger and expand, gives the reader and posting their ways to
+// mail and the signup its check of names already taken, and resets the per-call count.
 void install(context& n);
 
 }  // namespace kestle::mail

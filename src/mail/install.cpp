@@ -5,6 +5,7 @@
 
 #include "mail/addresses.h"
 #include "mail/context.h"
+#include "mail/finger.h"
 #include "mail/mailbox.h"
 #include "mail/sending.h"
 #include "shell/commands.h"
@@ -43,6 +44,9 @@ void install(context& n) {
     n.msg.mail.write_to_file = [&n](std::string_view name, const messages::text_ref& article) {
         write_to_file(n, name, "messages", article);
     };
+    n.shell.commands.bind(shell::command::finger, [&n] { finger_command(n, n.in.rest_of_line); });
+    n.shell.commands.bind(shell::command::f, [&n] { finger_command(n, n.in.rest_of_line); });
+    n.shell.commands.bind(shell::command::expand, [&n] { expand_command(n, n.in.rest_of_line); });
     n.shell.commands.bind(shell::command::feedback,
                           [&n] { feedback_command(n, n.in.rest_of_line); });
 }

@@ -48,7 +48,6 @@ void welcome(context& n) {
 // Commands whose parts are not built yet name what they will be.
 constexpr const char* sysop_admin = "administration";
 constexpr const char* browser = "the forum browser";
-constexpr const char* paging = "paging the sysop";
 constexpr const char* home_files = "the files of your home directory";
 constexpr const char* cookies = "the cookie jar";
 constexpr const char* aliases = "the expansion of mail aliases";
@@ -58,7 +57,6 @@ constexpr const char* file_section = "the files section";
 constexpr const char* journal = "the journal";
 constexpr const char* joining = "joining forums";
 constexpr const char* mail = "mail";
-constexpr const char* memory = "the memory report";
 constexpr const char* new_scan = "the new-message scan";
 constexpr const char* posting = "posting";
 constexpr const char* plans = "plan files";
@@ -79,9 +77,9 @@ constexpr command_entry table[] = {
     {command::baud, "baud", baud_command, nullptr},
     {command::browse, "browse", nullptr, browser},
     {command::bye, "bye", logout, nullptr},
-    {command::c, "c", nullptr, paging},
+    {command::c, "c", chat_command, nullptr},
     {command::cd, "cd", nullptr, home_files},
-    {command::chat, "chat", nullptr, paging},
+    {command::chat, "chat", chat_command, nullptr},
     {command::clear, "clear", clear, nullptr},
     {command::cookie, "cookie", nullptr, cookies},
     {command::date, "date", date_command, nullptr},
@@ -110,7 +108,7 @@ constexpr command_entry table[] = {
     {command::logout, "logout", logout, nullptr},
     {command::m, "m", nullptr, mail},
     {command::mail, "mail", nullptr, mail},
-    {command::memory, "memory", nullptr, memory},
+    {command::memory, "memory", memory_command, nullptr},
     {command::n, "n", nullptr, new_scan},
     {command::new_, "new", nullptr, new_scan},
     {command::node, "node", node_command, nullptr},

@@ -1,4 +1,5 @@
-// The small commands: term, date, node, version, echo, prompt, baud, list, events, show, poof.
+// The small commands: term, date, node, version, memory, chat, echo, prompt, baud, list,
+// events, show, poof.
 #include "shell/utility.h"
 
 #include <string>
@@ -8,11 +9,15 @@
 #include "config/version.h"
 #include "core/dates.h"
 #include "core/ending.h"
+#include "core/input.h"
+#include "core/line.h"
 #include "core/logs.h"
 #include "core/output.h"
+#include "core/shared_files.h"
 #include "shell/context.h"
 #include "shell/templates.h"
 #include "shell/text_display.h"
+#include "system/platform/process.h"
 
 namespace kestle::shell {
 namespace {
@@ -80,6 +85,62 @@ void version_command(context& n) {
                         "INFO about this system.");
 }
 
+// The PC's figures are given the nearest meaning this system has: the memory the machine can
+// still give (the heap a DOS program had left), the console's kind for the video mode (3 for a
+// terminal with cursor and colours, 7 for a plain stream), and the pages of memory the node
+// holds resident for the active page.
+void memory_command(context& n) {
+    platform::result<platform::memory_figures> m = platform::memory_in_use();
+    if (!m) core::log_failure(n, "memory", m.error());
+    const platform::memory_figures figures = m.value_or({});
+    core::caller_printf(n, "\nMemory: %ld\n\n", static_cast<long>(figures.available_bytes));
+    core::caller_printf(n, "Display mode: %d\n", n.console->is_screen() ? 3 : 7);
+    core::caller_printf(n, "Screen: %d by %d\n", n.out.screen_columns, n.out.screen_rows);
+    core::caller_printf(n, "Active page: %d\n", static_cast<int>(figures.resident_pages));
+    static constexpr const char* adapters[] = {"MONO", "CGA", "EGA", "VGA", "BIOS"};
+    const int adapter = n.out.adapter_class;
+    core::caller_printf(n, "Video Adapter: %s\n\n",
+                        adapter >= 0 && adapter <= 4 ? adapters[adapter] : "");
+    core::caller_printf(n, "Sharing: ");
+    const auto& s = n.share;
+    if (s.windows_active) core::caller_printf(n, "WINDOWS ");
+    if (s.desqview_active) core::caller_printf(n, "DESQVIEW ");
+    if (s.share_active) core::caller_printf(n, "DOS ");
+    if (s.netware_active) core::caller_printf(n, "NOVELL ");
+    if (!s.windows_active && !s.desqview_active && !s.share_active && !s.netware_active)
+        core::caller_printf(n, "NONE");
+    core::caller_printf(n, "\n");
+    if (std::optional<std::string> id = system::network_login_name(s))
+        core::console_printf(n, "Novell ID: %s\n\n", id->c_str());
+    // The descriptor a file opened now gets: the lowest one free.
+    platform::result<platform::file> f =
+        core::open_shared(n, n.cfg.data_file, platform::open_mode::read);
+    if (f)
+        core::caller_printf(n, "Next file descriptor: %d\n", f->descriptor());
+    else
+        core::caller_printf(n, "Error - out of file handles\n");
+}
+
+bool sysop_at_console(const context& n) {
+    return n.console->has_keyboard() && !n.console->keyboard_closed();
+}
+
+void chat_command(context& n) {
+    n.in.yes_answer = 1;
+    if (show_text(n, "chat")) core::prompt_and_read(n, nullptr);
+    n.call.chat_request = n.in.yes_answer != 0;
+    if (!sysop_at_console(n)) {
+        show_text(n, "excuse");
+    } else if (n.call.chat_request && n.call.level_index >= n.cfg.chat_ok &&
+               users::test_flag(n.user(), users::flag::uf_chat)) {
+        for (int i = 1; i <= n.cfg.beeps; ++i) {
+            core::send_char(n, '\a');
+            core::wait_hundredths(n, 25);
+        }
+    }
+    core::refresh_status_line(n);
+}
+
 void echo_command(context& n) {
     if (!n.in.rest_of_line.empty()) expand_template(n, n.in.rest_of_line, nullptr, 0);
 }
@@ -110,9 +171,9 @@ void events_command(context& n) {
     core::show_log(n, "events", n.in.arg_count >= 1 ? rest_number(n) : -1);
 }
 
+// show [count] name: alone, the last word is the command's own, which names no log.
 void show_command(context& n) {
     if (n.call.privilege < operator_privilege) return core::insufficient_privilege(n);
-    if (n.in.arg_count < 1) return;
     std::string name = n.in.line_words[static_cast<std::size_t>(n.in.arg_count)];
     int count = n.in.arg_count >= 2 ? rest_number(n) : -1;
     core::show_log(n, name, count);
@@ -121,7 +182,9 @@ void show_command(context& n) {
 void poof_command(context& n) {
     const users::user_record* u = n.user();
     if (!u || n.call.level_index < n.cfg.poof_ok || !users::test_flag(u, users::flag::poof)) return;
-    if (n.call.privilege == 0 && !core::same_day(n, u->last_login, 0)) {
+    // A last call at time 0 is none at all, not one made now: this is the first call.
+    const bool called_today = u->last_login != 0 && core::same_day(n, u->last_login, 0);
+    if (n.call.privilege == 0 && !called_today) {
         core::caller_printf(n, "Unable to POOF: This is your first call today.\n");
         return;
     }

@@ -1,4 +1,4 @@
-// The process's user, its access to files, and its core dumps on Linux.
+// The process's user, its access to files, its core dumps and its memory on Linux.
 #include "system/platform/process.h"
 
 #include <fcntl.h>
@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string_view>
 #include <vector>
+
+#include "system/platform/files.h"
 
 namespace kestle::platform {
 
@@ -37,6 +41,44 @@ status check_access(const std::string& path, bool for_writing) {
     if (faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0)
         return last_failure(for_writing ? "write" : "read", path);
     return {};
+}
+
+namespace {
+
+// The number after "name:" in a /proc text, or -1.
+std::int64_t proc_field(std::string_view text, std::string_view name) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.size() > name.size() && line.substr(0, name.size()) == name &&
+            line[name.size()] == ':')
+            return std::strtoll(std::string(line.substr(name.size() + 1)).c_str(), nullptr, 10);
+    }
+    return -1;
+}
+
+}  // namespace
+
+result<memory_figures> memory_in_use() {
+    memory_figures m;
+    m.page_size = sysconf(_SC_PAGESIZE);
+    if (m.page_size <= 0) return last_failure("sysconf", "page size");
+    // statm: size, then resident, counted in pages.
+    result<std::string> statm = read_file("/proc/self/statm");
+    if (!statm) return statm.error();
+    const char* p = statm->c_str();
+    char* end = nullptr;
+    (void)std::strtoll(p, &end, 10);
+    m.resident_pages = std::strtoll(end, nullptr, 10);
+    result<std::string> info = read_file("/proc/meminfo");
+    if (!info) return info.error();
+    std::int64_t kb = proc_field(*info, "MemAvailable");
+    if (kb < 0) kb = proc_field(*info, "MemFree");  // kernels before 3.14
+    if (kb < 0) return failure{"read", "/proc/meminfo", EINVAL};
+    m.available_bytes = kb * 1024;
+    return m;
 }
 
 }  // namespace kestle::platform

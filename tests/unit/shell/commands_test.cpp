@@ -70,8 +70,10 @@ TEST(command_bindings, RefuseWhatCouldOnlyBeAMistake) {
 
 // The node comes with the accounts' and mail's commands bound to their rows.
 TEST_F(shell_fixture, TheNodeBindsThePartsCommands) {
-    for (shell::command c : {shell::command::admin, shell::command::prefs, shell::command::validate,
-                             shell::command::mail})
+    for (shell::command c :
+         {shell::command::admin, shell::command::prefs, shell::command::validate,
+          shell::command::mail, shell::command::users, shell::command::u, shell::command::status,
+          shell::command::finger, shell::command::f, shell::command::expand})
         EXPECT_NE(n().shell.commands.handler(c), nullptr) << static_cast<int>(c);
     EXPECT_EQ(n().shell.commands.handler(shell::command::chat), nullptr);
 }
@@ -132,15 +134,17 @@ struct dispatch_case {
     std::string shown;
 };
 
-// What a typed line does, seen from the caller's side. The commands whose parts are not built
-// yet name what they will be, which tells them apart.
+// What a typed line does, seen from the caller's side. A row whose part is not bound names what
+// it will be, which tells it apart.
 TEST_F(commands_test, DispatchRunsTheRowTheWordNames) {
     put("menus/main", "The main menu\n");
     put("help/forums", "About forums\n");
     put("help/mail", "About mail\n");
     put("text/welcome", "Welcome back\n");
     put("words/x?", "a words file that must not be shown\n");
-    const std::string chat = "\nSorry, paging the sysop is not available yet.\n";
+    // A row no part has bound answers with what it will be.
+    n().shell.commands = shell::command_bindings{};
+    const std::string mail = "\nSorry, mail is not available yet.\n";
     const dispatch_case cases[] = {
         {"po", "PO ambiguous\n"},
         {"Po", "PO ambiguous\n"},
@@ -158,8 +162,8 @@ TEST_F(commands_test, DispatchRunsTheRowTheWordNames) {
         {"clear", "<clear>"},
         {"page", "<clear>"},
         {"welcome", "Welcome back\n"},
-        {"chat", chat},
-        {"c", chat},
+        {"mail", mail},
+        {"m", mail},
         {"bogus", "Monkey + Typewriter = BOGUS.\n"},
         {"BoGuS words", "Monkey + Typewriter = BOGUS.\n"},
     };
@@ -234,8 +238,9 @@ TEST_F(commands_test, ErrorsStartOnANewLineWhenThePromptEndsWithoutOne) {
         {"%B%|%T (?=help!) -> ", "bogus", "\nMonkey + Typewriter = BOGUS.\n"},
         {"%B%|%T (?=help!) -> ", "po", "\nPO ambiguous\n"},
         {"%B%|%T (?=help!) -> ", "a.b", "\n\"A.B\" forbidden by Act of Congress\n"},
-        {"%B%|%T (?=help!) -> ", "chat", "\nSorry, paging the sysop is not available yet.\n"},
+        {"%B%|%T (?=help!) -> ", "mail", "\nSorry, mail is not available yet.\n"},
     };
+    n().shell.commands = shell::command_bindings{};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.prompt) + " / " + c.line);
         forget_shown();
@@ -293,13 +298,14 @@ TEST_F(commands_test, DisabledCommandsNoLongerMatchButTheirSynonymsDo) {
 }
 
 TEST_F(commands_test, ADisabledCommandIsAnUnknownWord) {
-    n().cfg.disable = {"chat"};
+    n().shell.commands = shell::command_bindings{};
+    n().cfg.disable = {"mail"};
     shell::disable_commands(n());
-    shell::dispatch_line(n(), "chat");
-    EXPECT_EQ(shown(), "Monkey + Typewriter = CHAT.\n");
+    shell::dispatch_line(n(), "mail");
+    EXPECT_EQ(shown(), "Monkey + Typewriter = MAIL.\n");
     forget_shown();
-    shell::dispatch_line(n(), "c");
-    EXPECT_EQ(shown(), "\nSorry, paging the sysop is not available yet.\n");
+    shell::dispatch_line(n(), "m");
+    EXPECT_EQ(shown(), "\nSorry, mail is not available yet.\n");
 }
 
 TEST_F(commands_test, UnknownWordsFindWordsFilesThenExterns) {
