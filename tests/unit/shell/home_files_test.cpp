@@ -273,6 +273,39 @@ TEST_F(journal_test, AMissingJournalIsMadeAndWhatSteersTerminalsIsStripped) {
     EXPECT_EQ(journal(), "clear [2J, , bell  caf\xe9\n");
 }
 
+// Another node saves the journal while this caller is in the editor (his editor does it for
+// the test): an entry added there stays, and a caller who changed what was there loses
+// nothing either.
+TEST_F(journal_test, AnEntrySavedMeanwhileByAnotherNodeStays) {
+    put("system/journal", "Day one.\n");
+    const std::string journal_path = (t.root() / "kestle/system/journal").string();
+    write_file(t.root() / "kestle/extern/_editors",
+               "adder /command=\"adder %i\"\nchanger /command=\"changer %i\"\n");
+    fs::path bin = n().cfg.bin;
+    write_file(bin / "adder", "#!/bin/sh\nprintf 'Theirs.\\n' >> '" + journal_path +
+                                  "'\nprintf 'Mine.\\n' >> \"$1\"\n");
+    write_file(bin / "changer", "#!/bin/sh\nprintf 'Theirs again.\\n' >> '" + journal_path +
+                                    "'\nprintf 'Day 1.\\n' > \"$1\"\n");
+    fs::permissions(bin / "adder", fs::perms::owner_all);
+    fs::permissions(bin / "changer", fs::perms::owner_all);
+
+    n().call.current_user->console_editor = "adder";
+    keys("y\r");
+    ASSERT_TRUE(run("journal"));
+    EXPECT_EQ(journal(), "Day one.\nTheirs.\nMine.\n");
+    EXPECT_FALSE(fs::exists(home_ / "_journal"));
+
+    n().call.current_user->console_editor = "changer";
+    forget_shown();
+    keys("y\r");
+    ASSERT_TRUE(run("journal"));
+    EXPECT_EQ(journal(), "Day one.\nTheirs.\nMine.\nTheirs again.\n");
+    EXPECT_NE(shown().find("\nThe journal was changed meanwhile; your text is kept in _journal.\n"),
+              std::string::npos)
+        << shown();
+    EXPECT_EQ(read_file(home_ / "_journal"), "Day 1.\n");
+}
+
 // Two nodes save the journal at once: whoever saves second keeps the other's entry, or, when
 // both changed what was there, loses nothing of his own.
 TEST(journal_merge, WhatAnotherNodeSavedMeanwhileStays) {
