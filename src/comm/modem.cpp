@@ -17,6 +17,7 @@
 #include "core/logs.h"
 #include "core/output.h"
 #include "extern/externs.h"
+#include "shell/cookies.h"
 #include "shell/text_display.h"
 #include "shell/utility.h"
 #include "system/platform/files.h"
@@ -178,25 +179,10 @@ void check_schedule_while_waiting(context& n) {
     if (n.comm.check_schedule) n.comm.check_schedule();
 }
 
-// A cookie for the sysop who pressed Enter or space. Stand-in until the cookie jar comes: the
-// first line of the jar's first entry, or nothing when cookies are off or there is no jar, as
-// the jar's random cookie would show nothing then; random_cookie("cookies") replaces it.
+// A cookie for the sysop who pressed Enter or space, on the console: nobody is on the line.
 void show_cookie(context& n) {
-    if (n.cfg.cookie_ok >= 10 || !platform::is_regular_file(n.cfg.cookies_file)) return;
-    platform::result<platform::file> f =
-        platform::file::open(n.cfg.cookies_file, platform::open_mode::read);
-    if (!f) return;
-    platform::line_reader reader(*f);
-    std::string line;
-    while (reader.next_line(line, 84)) {
-        std::string text = line.substr(0, line.find('|'));
-        if (text.find_first_not_of(" \t") == std::string::npos) {
-            if (line.find('|') != std::string::npos) return;  // an empty entry
-            continue;
-        }
-        core::caller_printf(n, "%s\n", text.c_str());
-        return;
-    }
+    if (std::optional<std::string> text = shell::cookie_text(n, "cookies"))
+        core::console_print(n, *text);
 }
 
 // The finger key. Stand-in until the finger command comes: the name is asked for as it will

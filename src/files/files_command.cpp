@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <random>
 
 #include "config/text.h"
 #include "core/dates.h"
@@ -18,6 +17,7 @@
 #include "files/listings.h"
 #include "files/transfers.h"
 #include "messages/editor.h"
+#include "shell/cookies.h"
 #include "shell/file_names.h"
 #include "shell/templates.h"
 #include "shell/text_display.h"
@@ -61,36 +61,9 @@ bool banner_exists(const context& n) {
     return !banner.empty() && platform::is_regular_file(banner);
 }
 
-// A random saying from system/zippy, a cookie file: entries each ended by "|", the character
-// after a "|" being the line end that begins the next entry. Every entry is as likely as any
-// other (picking a random byte of the file would favour the entries after long ones). Nothing
-// while cookies are off, as for the cookie jar.
+// A random saying from system/zippy, read as the cookie jar is (nothing while cookies are off).
 void show_zippy(context& n) {
-    if (n.cfg.cookie_ok >= 10) return;
-    std::string path = n.cfg.kestle + "/system/zippy";
-    if (!platform::is_regular_file(path)) return;
-    platform::result<std::string> text = platform::read_file(path);
-    if (!text) return;
-    std::vector<std::string_view> entries;
-    std::string_view all(*text);
-    std::size_t bar = all.find('|');
-    while (bar != std::string_view::npos) {
-        std::size_t start = bar + 2;
-        std::size_t next = start <= all.size() ? all.find('|', start) : std::string_view::npos;
-        if (next == std::string_view::npos) break;
-        if (next > start) entries.push_back(all.substr(start, next - start));
-        bar = next;
-    }
-    if (entries.empty()) {
-        core::caller_printf(n, "Huzzah!\n");
-        return;
-    }
-    // The monotonic clock's nanoseconds differ between any two presses of the key.
-    std::mt19937_64 pick(static_cast<std::uint64_t>(n.now()) ^
-                         static_cast<std::uint64_t>(platform::monotonic_ns()));
-    std::uniform_int_distribution<std::size_t> which(0, entries.size() - 1);
-    core::caller_print(n, entries[which(pick)]);
-    core::caller_printf(n, "\n");
+    shell::random_cookie(n, "zippy");
 }
 
 // The area's descriptions again, after something used the editor's buffer or changed the

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "messages/context.h"
+#include "messages/home_editing.h"
 #include "messages/join.h"
 #include "shell/templates.h"
 
@@ -64,6 +65,10 @@ void install(context& n) {
     c.bind(command::p, [&n] { post_command(n); });
     c.bind(command::join, [&n] { join_command(n); });
     c.bind(command::unjoin, [&n] { join_command(n); });
+    c.bind(command::journal, [&n] { journal_command(n); });
+    c.bind(command::j, [&n] { journal_command(n); });
+    c.bind(command::plan, [&n] { plan_command(n); });
+    c.bind(command::edit, [&n] { edit_command(n); });
     install_escapes(n);
     init_headers(n);
     n.up.call_reset.push_back([&n] { clear_headers(n); });

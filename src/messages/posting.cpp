@@ -23,6 +23,7 @@
 #include "messages/signature.h"
 #include "messages/spool.h"
 #include "messages/spool_index.h"
+#include "shell/cookies.h"
 #include "shell/file_names.h"
 #include "shell/templates.h"
 #include "shell/text_display.h"
@@ -379,8 +380,10 @@ void post_article(context& n, std::string_view list_text, int flags) {
     tally.settle();
     if (tally.result() < 1) return;
     core::caller_printf(n, "Message posted.\n");
-    // A cookie follows here when cookie_ok is below 10 (a newline, then random_cookie from the
-    // jar "cookies"), once the cookie jar exists.
+    if (n.cfg.cookie_ok < 10) {
+        core::caller_printf(n, "\n");
+        shell::random_cookie(n, "cookies");
+    }
 }
 
 int post_to_forum(context& n, std::string_view name) {

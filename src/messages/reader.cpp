@@ -13,6 +13,7 @@
 #include "messages/join.h"
 #include "messages/news_source.h"
 #include "messages/reader_commands.h"
+#include "shell/cookies.h"
 #include "shell/templates.h"
 #include "shell/text_display.h"
 
@@ -368,8 +369,10 @@ void new_scan(context& n, int flags) {
         int count = r.messages_read;
         core::caller_printf(n, "\n- %d message%sread -\n", count, count == 1 ? " " : "s ");
     }
-    // A cookie follows here when cookie_ok is below 10, once the cookie jar (random_cookie)
-    // exists.
+    if (n.cfg.cookie_ok < 10) {
+        core::caller_printf(n, "\n");
+        shell::random_cookie(n, "cookies");
+    }
 }
 
 }  // namespace

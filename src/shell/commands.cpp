@@ -10,6 +10,7 @@
 #include "core/input.h"
 #include "core/output.h"
 #include "shell/context.h"
+#include "shell/home_files.h"
 #include "shell/templates.h"
 #include "shell/text_display.h"
 #include "shell/topics.h"
@@ -274,6 +275,7 @@ void install(context& n) {
     n.up.show_text = [&n](std::string_view name) { return show_text(n, name) != 0; };
     n.up.show_menu = [&n](std::string_view name) { show_menu(n, name); };
     install_escapes(n);
+    install_home_commands(n);
 }
 
 }  // namespace kestle::shell

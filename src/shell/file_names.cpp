@@ -56,10 +56,11 @@ leads where_entry_leads(const platform::open_directory& dir, const std::string& 
     return leads::inside;
 }
 
-// Where a non-sysop's word leads, with every name it matches when it has wildcards.
-leads where_word_leads(std::string_view word) {
-    platform::result<std::string> here = platform::real_path(platform::current_directory());
-    platform::result<platform::open_directory> dir = platform::open_directory::open(".");
+// Where a non-sysop's word leads from a directory, with every name it matches when it has
+// wildcards.
+leads where_word_leads(const std::string& from, std::string_view word) {
+    platform::result<std::string> here = platform::real_path(from);
+    platform::result<platform::open_directory> dir = platform::open_directory::open(from);
     if (!here || !dir) return leads::outside;  // nowhere to check against: refused
     if (!has_wildcards(word)) return where_entry_leads(*dir, std::string(word), *here);
     platform::result<std::vector<platform::directory_entry>> entries = dir->entries();
@@ -125,7 +126,11 @@ bool filename_characters_ok(const context& n, std::string_view name) {
     return true;
 }
 
-bool check_filename(context& n, std::string_view name, bool* is_device) {
+namespace {
+
+// The file-name check for names of the directory from, where they are looked up.
+bool check_filename_in(context& n, std::string_view name, bool* is_device,
+                       const std::string& from) {
     const bool sysop = n.caller_is_sysop();
     if (is_device) *is_device = false;
     if (!sysop && (name.find_first_of("/\\") != std::string_view::npos ||
@@ -137,7 +142,9 @@ bool check_filename(context& n, std::string_view name, bool* is_device) {
         core::caller_printf(n, "Illegal character in filename.\n");
         return false;
     }
-    const bool device = !name.empty() && is_device_kind(platform::kind_of(std::string(name)));
+    const std::string looked =
+        name.empty() || name[0] == '/' ? std::string(name) : from + "/" + std::string(name);
+    const bool device = !name.empty() && is_device_kind(platform::kind_of(looked));
     if (is_device) *is_device = device;
     if (device && !sysop) {
         core::caller_printf(n, "That is a device.\n");
@@ -157,7 +164,7 @@ bool check_filename(context& n, std::string_view name, bool* is_device) {
             core::caller_printf(n, "Illegal filename.\n");
             return false;
         }
-        switch (where_word_leads(word)) {
+        switch (where_word_leads(from, word)) {
             case leads::inside:
                 break;
             case leads::device:
@@ -169,6 +176,12 @@ bool check_filename(context& n, std::string_view name, bool* is_device) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool check_filename(context& n, std::string_view name, bool* is_device) {
+    return check_filename_in(n, name, is_device, platform::current_directory());
 }
 
 std::string home_directory(const context& n) {
@@ -200,8 +213,28 @@ std::string resolve_user_file(context& n, std::string_view name) {
         std::string here = platform::current_directory();
         return here == "/" ? here + std::string(name) : here + "/" + std::string(name);
     }
-    if (name.empty() || !check_filename(n, name)) return {};
-    return home_path(n, name);
+    if (name.empty()) return {};
+    std::string path = home_path(n, name);
+    // The name is looked at where the file is, in the home directory: no link planted there
+    // leads the caller out of it, and no device or FIFO is taken.
+    if (path.empty() || !check_filename_in(n, name, nullptr, home_directory(n))) return {};
+    return path;
+}
+
+bool stays_in_home(context& n, std::string_view name) {
+    std::string home = home_directory(n);
+    if (home.empty()) return false;
+    switch (where_word_leads(home, name)) {
+        case leads::inside:
+            return true;
+        case leads::device:
+            core::caller_printf(n, "That is a device.\n");
+            return false;
+        case leads::outside:
+            break;
+    }
+    core::caller_printf(n, "Illegal filename.\n");
+    return false;
 }
 
 }  // namespace kestle::shell

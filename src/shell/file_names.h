@@ -33,7 +33,12 @@ std::string home_directory(const context& n);
 std::string home_path(context& n, std::string_view name);
 // The path a caller's name for a file stands for, or empty when it is refused: a sysop's name
 // is taken as it is (relative to the current directory), anyone else's must pass the check and
-// lies in his home directory. A name with a blank gives "Single files only.".
+// lies in his home directory, and there it leads (through any link, or the names a wildcard
+// matches) to nothing outside the home and to no device or FIFO. A name with a blank gives
+// "Single files only.".
 std::string resolve_user_file(context& n, std::string_view name);
+// Whether a name of the caller's home directory (the plan, say) stays in it as above; the
+// refusal is told to the caller.
+bool stays_in_home(context& n, std::string_view name);
 
 }  // namespace kestle::shell

@@ -459,7 +459,7 @@ std::string stand_in(std::string_view what) {
 TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back) {
     sys_.add_static_line("prompt: %|ready>");
     prompt_ = "ready>";
-    const std::string home = stand_in("the files of your home directory");
+    const std::string limited = "You are limited to your home directory.";
     const std::string date = "on for 0 minutes, 45 left";
     const std::string callers = "Log file \"callers\" does not exist or is empty";
     struct row {
@@ -478,15 +478,15 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         // The sysop is at the console (no excuse), the caller's level may not beep him; the
         // status line marks the request.
         {"c", "[chat]"},
-        {"cd", home},
+        {"cd", limited},
         {"chat", "[chat]"},
         {"clear", "", true},
-        {"cookie", stand_in("the cookie jar")},
+        {"cookie", ""},  // cookies are nobody's in the sample
         {"date", date},
-        {"delete", home},
-        {"dir", home},
+        {"delete", ""},
+        {"dir", "No files found."},
         {"echo", ""},
-        {"edit", home},
+        {"edit", ""},
         {"events", "Insufficient Privilege."},
         {"expand", "expand: No user specified."},
         {"f", "finger: No user specified."},
@@ -496,11 +496,11 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         {"files", "Welcome to the file section of kestle.example.", false, "q"},
         {"h", "Help topics"},
         {"help", "Help topics"},
-        {"home", home},
+        {"home", "/user/bob"},
         {"info", "About kestle.example"},
-        {"j", stand_in("the journal")},
+        {"j", ""},
         {"join", "Configure your NEW scan? ", false, "\r"},
-        {"journal", stand_in("the journal")},
+        {"journal", ""},
         {"l", callers},
         {"list", callers},
         // An empty mailbox: the caller may send one instead, and Enter says no.
@@ -510,27 +510,27 @@ TEST_F(shell_call, every_command_of_the_table_answers_and_the_prompt_comes_back)
         {"n", nojoin},
         {"new", nojoin},
         {"node", "kestle.example"},
-        {"oreo", stand_in("the cookie jar")},
+        {"oreo", ""},
         {"p", "Subject: ", false, "\r"},
         {"page", "", true},
-        {"path", home},
-        {"plan", stand_in("plan files")},
+        {"path", limited},
+        {"plan", ""},
         {"post", "Subject: ", false, "\r"},
         {"prefs", "Disable pager reading messages"},
         {"prompt", ""},
         {"r", "(6 new messages / begin reading at 1)", false, "q\r"},
         {"read", "(6 new messages / begin reading at 1)", false, "q\r"},
-        {"rename", home},
+        {"rename", ""},
         {"rn", nojoin},
         {"scan", nojoin},
         {"shell", "Insufficient Privilege."},
         {"show", "Insufficient Privilege."},
         {"status", "change Editor ", false, "\r"},
         {"sysmail", ""},  // for the sysop only
-        {"tail", home},
+        {"tail", ""},
         {"term", "Terminal types (TERM followed by the name):"},
         {"time", date},
-        {"type", home},
+        {"type", ""},
         {"u", "Userlist @ kestle.example"},
         {"unjoin", "Configure your NEW scan? ", false, "\r"},
         {"users", "Userlist @ kestle.example"},

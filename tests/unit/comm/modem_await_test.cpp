@@ -238,7 +238,13 @@ TEST(modem_await, TheWaitingScreensKeys) {
         SCOPED_TRACE(r.keys);
         modem_node m;
         m.n().cfg.cookie_ok = 0;
-        write_file(m.n().cfg.cookies_file, "\nA cookie a day.\n|\nAnother one.\n|");
+        // The cookie comes from a random place of the jar; one saying, many times, shows it
+        // whatever the place (a try that starts in the last one fails, and eight all do so
+        // about once in 10^12 runs).
+        std::string jar = "the jar|\n";
+        for (int i = 0; i < 30; ++i)
+            jar += "A cookie a day.|\n";
+        write_file(m.n().cfg.cookies_file, jar);
         write_file(m.t.root() / "kestle/menus/console", "Q quit, A answer, S local\n");
         for (const char* log : {"events", "callers", "mail", "net", "transfer", "traffic"})
             write_file(m.t.root() / "kestle/admin" / log, std::string("the ") + log + " log\n");

@@ -321,7 +321,11 @@ TEST_F(listings_test, TheFileSectionOpensOnlyWhereTheCallerMayGo) {
 TEST_F(listings_test, KeysOfTheFilePrompt) {
     area("pub");
     write_file(t.root() / "areas/pub/there.txt", "here\n");
-    write_file(t.root() / "kestle/system/zippy", "zippy sayings|\nYow!|\n");
+    // A saying comes from a random place of the file: with many of one saying it is that one.
+    std::string zippy = "zippy sayings|\n";
+    for (int i = 0; i < 30; ++i)
+        zippy += "Yow!|\n";
+    write_file(t.root() / "kestle/system/zippy", zippy);
     dirs("pub /dir=ROOT/areas/pub");
     n().cfg.files = area("pub");
     n().cfg.cookie_ok = 0;
