@@ -447,12 +447,7 @@ TEST_F(shell_call, dispatch_answers_ambiguous_forbidden_unknown_and_words) {
     bye();
 }
 
-std::string stand_in(std::string_view what) {
-    return "Sorry, " + std::string(what) + " is not available yet.";
-}
-
-// What each command of the table answers when typed alone: its own behaviour, or the stand-in
-// that names what it will be. The commands that end the call or start it again are left out;
+// What each command of the table answers when typed alone: its own behaviour. The commands that end the call or start it again are left out;
 // help and info ask for a topic, which an empty line answers. The prompt is set without the
 // forum title (and, as the static file keeps no trailing blank, without one at its end) so that
 // a silent command's answer is plainly empty.
