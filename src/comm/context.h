@@ -20,7 +20,7 @@ struct state {
     // serves a new call and does not come back.
     std::function<void(bool local)> serve_new_call;
     // The scheduler's look at the events due (it ends the run with the cron code when one is),
-    // made once a minute while a call is awaited; set by the node once the scheduler is there.
+    // made once a minute while a call is awaited; set by the node.
     std::function<void()> check_schedule;
     // The lock file of the serial device the NATIVE driver runs on, locked for the whole run
     // so that no other run opens the same device; its descriptor being open is the lock.

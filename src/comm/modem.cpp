@@ -172,9 +172,8 @@ std::optional<std::string> read_result_line(context& n) {
     return line;
 }
 
-// The scheduler's minute check while a call is awaited. Stand-in until the scheduler comes:
-// no schedule is read yet, so the node sets no check and nothing is ever due. The scheduler's
-// check_schedule (which ends the run with the cron code) is then set in the hook it calls.
+// The scheduler's minute check while a call is awaited: the node sets the scheduler's
+// check_schedule, which ends the run with the cron code when an event is due.
 void check_schedule_while_waiting(context& n) {
     if (n.comm.check_schedule) n.comm.check_schedule();
 }

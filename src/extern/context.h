@@ -1,10 +1,11 @@
 // The outside programs' context: the command shell's, with what one run of an extern entry
-// keeps (its argument, its standard input, the children still alive).
+// keeps (its argument, its standard input, the children still alive), and the schedule.
 #pragma once
 
 #include <string>
 
 #include "extern/children.h"
+#include "extern/schedule.h"
 #include "shell/context.h"
 #include "system/platform/files.h"
 
@@ -28,6 +29,8 @@ struct state {
     bool whole_screen = false;
     // The carrier-loss endings tried on the child now relayed to the caller.
     int carrier_actions = 0;
+    // The scheduled events of this run: the names and the schedule read at start-up.
+    schedule_state schedule;
 };
 
 struct context : virtual shell::context {

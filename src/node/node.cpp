@@ -4,9 +4,11 @@
 #include "accounts/login.h"
 #include "comm/context.h"
 #include "extern/context.h"
+#include "extern/schedule.h"
 #include "files/context.h"
 #include "mail/context.h"
 #include "messages/context.h"
+#include "messages/editor.h"
 #include "node/run.h"
 #include "shell/commands.h"
 
@@ -29,6 +31,17 @@ node::node(std::unique_ptr<platform::clock> c, std::unique_ptr<platform::console
         if (!local) call.port_idle = 0;
         serve_call(*this, std::nullopt);
     };
+    // The schedule is read as the line editor reads a file, and copied out of its buffer so
+    // that the buffer's later uses leave it alone.
+    ext.schedule.read_lines = [this](const std::string& path, std::vector<std::string>& lines) {
+        int read = messages::read_file_into_buffer(*this, path, false);
+        for (int i = 1; i <= msg.edit.edit_count; ++i)
+            lines.push_back(msg.edit.line(i));
+        msg.edit.edit_count = 0;
+        return read != 0;
+    };
+    // Once a minute while a call is awaited.
+    comm.check_schedule = [this] { externs::check_schedule(*this); };
 }
 
 }  // namespace kestle

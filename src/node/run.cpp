@@ -12,6 +12,7 @@
 #include "core/output.h"
 #include "core/startup.h"
 #include "core/time_limits.h"
+#include "extern/schedule.h"
 #include "mail/addresses.h"
 #include "messages/forums.h"
 #include "messages/headers.h"
@@ -57,8 +58,10 @@ namespace {
 [[noreturn]] void act_on_command_line(node& n, const std::vector<std::string>& args) {
     if (args.empty() || config::same_word(args[0], "term")) {
         if (!args.empty()) comm::terminal_mode(n);
-        // Scheduled events come with the scheduler; then the wait for a modem call, and the
-        // call it brings (a local one when the sysop chose it there).
+        // An event due now (or missed while the program was not running) ends the run with
+        // the cron code before the line is taken; then the wait for a modem call, and the call
+        // it brings (a local one when the sysop chose it there).
+        externs::check_schedule(n);
         comm::await_call(n);
         serve_call(n, std::nullopt);
     }
@@ -112,11 +115,13 @@ void start_up(node& n, const run_options& options) {
     // socket and the scheduler's files are named by it.
     core::claim_node_number(n, options.claim, options.handed_over);
     // The parts' own start-up, in this order: the disabled commands, the forums, the
-    // system aliases; the scheduled events join here with their part.
+    // system aliases, the scheduled events (read by the editor's file reader, once it has
+    // its size).
     shell::disable_commands(n);
     messages::load_forums(n);
     mail::load_system_aliases(n);
     messages::init_headers(n);  // the ignore and alter lists, the editor's size
+    externs::load_schedule(n);
     core::open_run_files(n);
 }
 

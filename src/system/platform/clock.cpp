@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <ctime>
 #include <vector>
 
 namespace kestle::platform {
@@ -39,6 +40,23 @@ std::int64_t coarse_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+calendar_fields local_calendar(std::int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    calendar_fields f;
+    // A time the C library cannot place (beyond its years) is left at 1970's first moment.
+    if (!localtime_r(&t, &tm)) return f;
+    f.year = tm.tm_year + 1900;
+    f.month = tm.tm_mon;
+    f.day = tm.tm_mday;
+    f.hour = tm.tm_hour;
+    f.minute = tm.tm_min;
+    f.second = tm.tm_sec;
+    f.weekday = tm.tm_wday;
+    f.summer_time = tm.tm_isdst > 0;
+    return f;
 }
 
 }  // namespace kestle::platform

@@ -58,6 +58,19 @@ class fake_clock final : public clock {
     int waits_ = 0;
 };
 
+// A moment of the calendar clock as the local calendar shows it (the machine's time zone).
+struct calendar_fields {
+    int year = 1970;  // the full year
+    int month = 0;    // 0 = January .. 11 = December
+    int day = 1;      // of the month, from 1
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int weekday = 4;  // 0 = Sunday .. 6 = Saturday
+    bool summer_time = false;
+};
+calendar_fields local_calendar(std::int64_t seconds);
+
 // A cheap millisecond count for throttling polls (no system call on Linux).
 std::int64_t coarse_ms();
 

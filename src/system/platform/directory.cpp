@@ -63,6 +63,16 @@ result<file_status> status_of(const file& f) {
     return from_stat(st);
 }
 
+status set_modified_time(const std::string& path, std::int64_t seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = 0;
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return last_failure("utimensat", path);
+    return {};
+}
+
 result<open_directory> open_directory::open(const std::string& path) {
     int fd;
     do {

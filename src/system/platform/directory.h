@@ -29,6 +29,9 @@ result<file_status> status_of(const std::string& path);
 // The status of an open file: what it is now, whatever name it goes by (or none).
 result<file_status> status_of(const file& f);
 
+// Sets a file's modification time (seconds since 1970), following symbolic links.
+status set_modified_time(const std::string& path, std::int64_t seconds);
+
 // One name of a directory, with the kind the directory gives for it. A symbolic link (or a
 // file system that does not tell) says unknown: look it up with status_of_entry.
 struct directory_entry {

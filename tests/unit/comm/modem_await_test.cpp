@@ -7,8 +7,11 @@
 #include "comm/context.h"
 #include "comm/modem.h"
 #include "config/version.h"
+#include "core/dates.h"
 #include "core/input.h"
 #include "core/output.h"
+#include "extern/schedule.h"
+#include "messages/headers.h"
 #include "modem_fixture.h"
 #include "node/run.h"
 
@@ -382,6 +385,28 @@ TEST(modem_await, FiveQuietMinutesGiveFiveDotsAndFiveSchedulerChecks) {
     EXPECT_EQ(checks, 5);
     // The wait sleeps: about one wake a second, not a busy loop.
     EXPECT_LE(m.t.clock().waits(), 5 * 60 + 60);
+}
+
+// The node's own minute check is the scheduler's: the event due in the third minute of the wait
+// ends the run with the cron code there, and its command is in the batch file.
+TEST(modem_await, AnEventDueWhileWaitingEndsTheRunWithTheCronCode) {
+    modem_node m;
+    node& n = m.n();
+    n.clock_offset = core::program_clock_offset(n, n.clock->now());
+    platform::calendar_fields at = platform::local_calendar(n.clock->now() + 150);
+    std::filesystem::create_directories(n.cfg.bin);
+    write_file(std::filesystem::path(n.cfg.kestle) / "system/schedule",
+               std::to_string(at.minute) + " " + std::to_string(at.hour) + " * * * job\n");
+    messages::init_headers(n);
+    externs::load_schedule(n);
+    m.modem->reply(ok);
+    auto ending = wait_for_call(m);
+    ASSERT_TRUE(ending);
+    EXPECT_EQ(ending->what, kind::terminate);
+    EXPECT_EQ(ending->code, 20);
+    // Two quiet minutes, then the check that found the event.
+    EXPECT_EQ(m.screen(), "Calls: 41\nAwaiting Call....");
+    EXPECT_EQ(read_file(std::filesystem::path(n.cfg.bin) / "cron.bat"), "job\n");
 }
 
 TEST(modem_await, OnceAnsweredTheCarrierIsWatched) {
