@@ -121,8 +121,7 @@ TEST(inn_server, leaves_no_process_and_no_file_behind) {
 
 // Whether the process runs: gone and a zombie that nobody has reaped yet are both ended.
 bool running(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     std::size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }

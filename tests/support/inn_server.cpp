@@ -84,9 +84,10 @@ void write_text(const fs::path& path, const std::string& text) {
     if (!out) throw inn_error("cannot write " + path.string());
 }
 
+// Through the system's own calls: a /proc file whose process ends while it is read fails with
+// ESRCH, which a stream throws.
 std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+    return read_file(path);
 }
 
 // A port on 127.0.0.1 that nothing listens on just now. innd binds it a moment later; a start
