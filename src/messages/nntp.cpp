@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "config/text.h"
 #include "core/format.h"
 #include "core/logs.h"
 #include "core/output.h"
@@ -111,11 +112,6 @@ bool read_password(context& n, std::string& password) {
     return true;
 }
 
-bool has_control(std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char ch) { return static_cast<unsigned char>(ch) < ' ' || ch == 0x7f; });
-}
-
 // AUTHINFO USER and PASS: true when the server took the login.
 bool log_in(context& n) {
     auto& c = nntp_of(n);
@@ -127,7 +123,8 @@ bool log_in(context& n) {
     }
     std::string password;
     if (!read_password(n, password)) return false;
-    if (has_control(user) || has_control(password) || user.empty() || password.empty()) {
+    if (config::has_control(user) || config::has_control(password) || user.empty() ||
+        password.empty()) {
         core::caller_print(n, "(error) The NNTP login or password is not usable.\n");
         return false;
     }

@@ -1,20 +1,12 @@
 // Reading the news server's replies and the server setting.
 #include "messages/nntp_replies.h"
 
-#include <cctype>
 #include <cstdint>
+
+#include "config/text.h"
 
 namespace kestle::messages {
 namespace {
-
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 std::optional<unsigned short> port_number(std::string_view text) {
     if (text.empty() || text.size() > 5) return std::nullopt;
@@ -120,7 +112,7 @@ std::optional<unsigned short> service_port(std::string_view name) {
         unsigned short port;
     } table[] = {{"nntp", 119}, {"nntps", 563}, {"smtp", 25}, {"pop-2", 109}, {"pop-3", 110}};
     for (const auto& e : table)
-        if (same_text(e.name, name)) return e.port;
+        if (config::same_word(e.name, name)) return e.port;
     return std::nullopt;
 }
 
@@ -143,7 +135,7 @@ int overview_field(std::string_view header_name) {
     static constexpr std::string_view fields[] = {"Subject", "From", "Date", "Message-ID",
                                                   "References"};
     for (std::size_t i = 0; i < std::size(fields); ++i)
-        if (same_text(fields[i], header_name)) return static_cast<int>(i) + 1;
+        if (config::same_word(fields[i], header_name)) return static_cast<int>(i) + 1;
     return -1;
 }
 
