@@ -309,6 +309,13 @@ int read_(context& n, std::int32_t number, const std::string* path) {
     c.server_article = number;
     std::string text;  // the file's bytes, written in large pieces
     bool written = true;
+    // What went wrong with the copy, as told: a full disk is told as one.
+    platform::failure copy_failure{"write", path ? *path : std::string(), EIO};
+    auto write_out = [&](platform::status w) {
+        if (w) return;
+        written = false;
+        copy_failure = w.error();
+    };
     reply_limit rest;
     bool ok = read_block(
         n,
@@ -319,7 +326,7 @@ int read_(context& n, std::int32_t number, const std::string* path) {
                 text.append(line);
                 text.push_back('\n');
                 if (text.size() >= 64 * 1024) {
-                    written = static_cast<bool>(out.append(text));
+                    write_out(out.append(text));
                     text.clear();
                 }
             }
@@ -328,9 +335,12 @@ int read_(context& n, std::int32_t number, const std::string* path) {
         &rest);
     if (!ok) core::caller_print(n, "readNNTP(): get_server failed\n");
     if (path) {
-        if (written && !text.empty()) written = static_cast<bool>(out.append(text));
-        if (!out.close()) written = false;
-        if (!written) core::log_error(n, "readnntp", *path, EIO);
+        if (written && !text.empty()) write_out(out.append(text));
+        if (platform::status closed = out.close(); written) write_out(std::move(closed));
+        if (!written) {
+            copy_failure.path = *path;
+            core::log_failure(n, "readnntp", copy_failure);
+        }
     }
     n.out.output_break_mode = 0;
     save_previous_headers(n);

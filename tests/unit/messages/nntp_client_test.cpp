@@ -22,6 +22,7 @@
 #include "messages/news_source.h"
 #include "messages/nntp.h"
 #include "messages/nntp_replies.h"
+#include "system/platform/fault_injection.h"
 
 namespace kestle::testing {
 namespace {
@@ -374,15 +375,54 @@ TEST_F(nntp_client_test, AServersArticleGoesThroughTheTerminalFilter) {
     EXPECT_EQ(said.find("owned"), std::string::npos) << said;
 }
 
+// The copy of an article a followup quotes or a forward sends: one cut short, or that the disk
+// cannot hold, is no article; a full disk is told as one, and the rest of an article that will
+// not fit is not waited for without end.
 TEST_F(nntp_client_test, ACopyCutShortIsNoArticle) {
-    scripted_server s("200 hello\r\n", [](const std::string& line) -> answer {
-        if (starts(line, "ARTICLE")) return {"220 1 <1@x>\r\nSubject: s\r\n\r\nhalf", true};
-        return good_server(line);
-    });
-    use(s);
-    ASSERT_EQ(selecting(), "");
-    const std::string path = (t.root() / "copy").string();
-    EXPECT_EQ(ops().news_read(n(), 1, &path), 0);
+    struct copy_case {
+        const char* name;
+        answer article;
+        bool disk_full;
+        const char* says;  // what the caller is told (the path of the copy follows)
+    };
+    const copy_case cases[] = {
+        {"cut off",
+         {"220 1 <1@x>\r\nSubject: s\r\n\r\nhalf", true},
+         false,
+         "(error) Connection to NNTP server lost.\nreadNNTP(): get_server failed\n"},
+        {"disk full",
+         {"220 1 <1@x>\r\nSubject: s\r\n\r\nbody\r\n.\r\n"},
+         true,
+         "\nreadnntp: Disk Full, "},
+        {"disk full, no end",
+         {"220 1 <1@x>\r\nSubject: s\r\n\r\n", false, "a line of an article without end\r\n"},
+         true,
+         "(error) The NNTP server did not answer within 1 seconds.\n"
+         "readNNTP(): get_server failed\n\nreadnntp: Disk Full, "},
+    };
+    n().cfg.nntp_timeout = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const answer article = c.article;
+        scripted_server s("200 hello\r\n", [&](const std::string& line) -> answer {
+            if (starts(line, "ARTICLE")) return article;
+            return good_server(line);
+        });
+        use(s);
+        ASSERT_EQ(selecting(), "");
+        const std::string path = (t.root() / "copy").string();
+        forget_shown();
+        if (c.disk_full)
+            platform::faults::arm(
+                {platform::faults::op::write, 1, platform::faults::action::fill_disk, ENOSPC});
+        EXPECT_EQ(ops().news_read(n(), 1, &path), 0);
+        platform::faults::disarm();
+        // On a full disk the errors log cannot take the line either, and says so after it.
+        const std::string said = shown();
+        EXPECT_TRUE(said.starts_with(std::string(c.says) + (c.disk_full ? path + "\n" : "")))
+            << said;
+        messages::nntp_drop(n());
+    }
 }
 
 TEST_F(nntp_client_test, TheListingUsesTheOverviewWhereTheServerHasIt) {
