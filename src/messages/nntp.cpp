@@ -56,13 +56,29 @@ int command(context& n, std::string_view line) {
     return nntp_status(n);
 }
 
+// The end of a reply that nobody waits to see: once the caller stopped an article or a
+// listing, or for a reply that is never shown, what is left of it must come within one wait,
+// so that a server that never ends a reply cannot hold the call for ever.
+struct reply_limit {
+    std::int64_t by_ms = 0;  // 0: each line gets the whole wait
+    void start(const context& n) {
+        if (by_ms == 0) by_ms = platform::monotonic_ns() / 1'000'000 + wait_ms(n);
+    }
+};
+
 // The lines of a multi-line reply up to its dot line, each unstuffed, given to f; false when a
-// read failed (the connection is dropped then and the failure told).
+// read failed or the reply did not end within its limit (the connection is dropped then and
+// the failure told).
 template <class F>
-bool read_block(context& n, F&& f) {
+bool read_block(context& n, F&& f, reply_limit* limit = nullptr) {
     auto& c = nntp_of(n);
     for (;;) {
-        if (nntp_read_line(n) < 0) return false;
+        int wait = wait_ms(n);
+        if (limit && limit->by_ms != 0) {
+            const std::int64_t left = limit->by_ms - platform::monotonic_ns() / 1'000'000;
+            wait = static_cast<int>(std::clamp<std::int64_t>(left, 0, wait));
+        }
+        if (nntp_read_line_within(n, wait) < 0) return false;
         if (is_end_line(c.line)) return true;
         f(unstuffed(c.line));
     }
@@ -73,15 +89,20 @@ void read_capabilities(context& n) {
     auto& c = nntp_of(n);
     c.has_over = c.has_starttls = false;
     if (command(n, "CAPABILITIES") != 101) return;
-    (void)read_block(n, [&](std::string_view line) {
-        std::vector<std::string_view> w = reply_words(line);
-        if (w.empty()) return;
-        std::string word(w[0]);
-        for (char& ch : word)
-            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (word == "OVER") c.has_over = true;
-        if (word == "STARTTLS") c.has_starttls = true;
-    });
+    reply_limit whole;
+    whole.start(n);
+    (void)read_block(
+        n,
+        [&](std::string_view line) {
+            std::vector<std::string_view> w = reply_words(line);
+            if (w.empty()) return;
+            std::string word(w[0]);
+            for (char& ch : word)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (word == "OVER") c.has_over = true;
+            if (word == "STARTTLS") c.has_starttls = true;
+        },
+        &whole);
 }
 
 // The password of the news server's login, from its file: readable by its owner alone.
@@ -285,23 +306,38 @@ int read_(context& n, std::int32_t number, const std::string* path) {
     c.server_article = number;
     std::string text;  // the file's bytes, written in large pieces
     bool written = true;
-    bool ok = read_block(n, [&](std::string_view line) {
-        // A display the caller stopped still reads the article to its end.
-        (void)show_line(view, line);
-        if (path && written) {
-            text.append(line);
-            text.push_back('\n');
-            if (text.size() >= 64 * 1024) {
-                written = static_cast<bool>(out.append(text));
-                text.clear();
+    // What went wrong with the copy, as told: a full disk is told as one.
+    platform::failure copy_failure{"write", path ? *path : std::string(), EIO};
+    auto write_out = [&](platform::status w) {
+        if (w) return;
+        written = false;
+        copy_failure = w.error();
+    };
+    reply_limit rest;
+    bool ok = read_block(
+        n,
+        [&](std::string_view line) {
+            // A display the caller stopped still reads the article to its end, within a wait.
+            if (show_line(view, line) && !path) rest.start(n);
+            if (path && written) {
+                text.append(line);
+                text.push_back('\n');
+                if (text.size() >= 64 * 1024) {
+                    write_out(out.append(text));
+                    text.clear();
+                }
             }
-        }
-    });
+            if (path && !written) rest.start(n);
+        },
+        &rest);
     if (!ok) core::caller_print(n, "readNNTP(): get_server failed\n");
     if (path) {
-        if (written && !text.empty()) written = static_cast<bool>(out.append(text));
-        if (!out.close()) written = false;
-        if (!written) core::log_error(n, "readnntp", *path, EIO);
+        if (written && !text.empty()) write_out(out.append(text));
+        if (platform::status closed = out.close(); written) write_out(std::move(closed));
+        if (!written) {
+            copy_failure.path = *path;
+            core::log_failure(n, "readnntp", copy_failure);
+        }
     }
     n.out.output_break_mode = 0;
     save_previous_headers(n);
@@ -341,11 +377,16 @@ std::int32_t search(context& n, std::int32_t number, int direction) {
         c.server_article = 0;  // LISTGROUP puts it on the group's first article
         std::int32_t found = 0;
         // A server that ignores the range lists the whole group: only the range counts.
-        bool ok = read_block(n, [&](std::string_view line) {
-            std::int32_t v = reply_number(line);
-            if (v < first || v > last) return;
-            if (direction > 0 ? (found == 0 || v < found) : v > found) found = v;
-        });
+        reply_limit whole;
+        whole.start(n);
+        bool ok = read_block(
+            n,
+            [&](std::string_view line) {
+                std::int32_t v = reply_number(line);
+                if (v < first || v > last) return;
+                if (direction > 0 ? (found == 0 || v < found) : v > found) found = v;
+            },
+            &whole);
         if (!ok) return 0;
         if (found) return found;
         if (direction > 0)
@@ -421,6 +462,7 @@ void list_(context& n, std::string_view header_name, std::int32_t first, std::in
     if (!is_command_word(header_name) || first > last) return;
     const int field = overview_field(header_name);
     bool shown = true;  // false once the caller stopped the listing: the rest is read unshown
+    reply_limit rest;   // started with the stop
     auto print = [&](std::string_view line) {
         if (!shown) return;
         n.out.output_break_mode = 1;
@@ -429,23 +471,29 @@ void list_(context& n, std::string_view header_name, std::int32_t first, std::in
         std::string out = listing_text(line);
         if (out.size() > 1023) out.resize(1023);
         out.push_back('\n');
-        if (core::caller_print(n, out)) shown = false;
+        if (core::caller_print(n, out)) {
+            shown = false;
+            rest.start(n);
+        }
     };
     auto overview = [&](const char* verb) {
         int s = command(n, core::format_text(128, "%s %ld-%ld", verb, static_cast<long>(first),
                                              static_cast<long>(last)));
         if (s != 224) return s;
         std::string value;
-        if (!read_block(n, [&](std::string_view line) {
-                std::int32_t number = 0;
-                if (!overview_value(line, field, number, value)) return;
-                // Put together in place: formatted, every line would take (and clear) a
-                // buffer as long as the longest line the server may send.
-                std::string shown = std::to_string(number);
-                shown += ' ';
-                shown += value.empty() ? std::string_view("(none)") : std::string_view(value);
-                print(shown);
-            }))
+        if (!read_block(
+                n,
+                [&](std::string_view line) {
+                    std::int32_t number = 0;
+                    if (!overview_value(line, field, number, value)) return;
+                    // Put together in place: formatted, every line would take (and clear) a
+                    // buffer as long as the longest line the server may send.
+                    std::string shown = std::to_string(number);
+                    shown += ' ';
+                    shown += value.empty() ? std::string_view("(none)") : std::string_view(value);
+                    print(shown);
+                },
+                &rest))
             core::caller_print(n, "listNNTP(): get_server failed\n");
         return s;
     };
@@ -463,7 +511,8 @@ void list_(context& n, std::string_view header_name, std::int32_t first, std::in
         cmd += core::format_text(64, " %ld-%ld", static_cast<long>(first), static_cast<long>(last));
         s = command(n, cmd);
         if (s == 221) {
-            if (!read_block(n, print)) core::caller_print(n, "listNNTP(): get_server failed\n");
+            if (!read_block(n, print, &rest))
+                core::caller_print(n, "listNNTP(): get_server failed\n");
         } else if (s == 500) {
             c.xhdr_unknown = true;
         }
@@ -478,7 +527,10 @@ void peek_(context& n, std::int32_t number) {
     clear_headers(n);
     if (command(n, core::format_text(64, "HEAD %ld", static_cast<long>(number))) != 221) return;
     c.server_article = number;
-    if (!read_block(n, [&](std::string_view line) { parse_header_line(n, line); }))
+    reply_limit whole;
+    whole.start(n);
+    if (!read_block(
+            n, [&](std::string_view line) { parse_header_line(n, line); }, &whole))
         core::caller_print(n, "peekNNTP(): get_server failed\n");
 }
 
@@ -580,6 +632,10 @@ void nntp_send_text(context& n, std::string_view line) {
 }
 
 int nntp_read_line(context& n) {
+    return nntp_read_line_within(n, wait_ms(n));
+}
+
+int nntp_read_line_within(context& n, int wait) {
     auto& c = nntp_of(n);
     c.line.clear();
     if (!c.connection.is_open()) {
@@ -587,8 +643,7 @@ int nntp_read_line(context& n) {
         nntp_drop(n);
         return -1;
     }
-    platform::tcp_connection::line_end e =
-        c.connection.read_line(c.line, nntp_line_limit, wait_ms(n));
+    platform::tcp_connection::line_end e = c.connection.read_line(c.line, nntp_line_limit, wait);
     switch (e) {
         case platform::tcp_connection::line_end::line:
             if (n.cfg.debug_nntp)

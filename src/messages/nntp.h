@@ -42,6 +42,8 @@ void nntp_send_text(context& n, std::string_view line);
 // One reply line into n.msg.nntp.line: 0, or -1 when the connection was lost, the server kept
 // silent past nntp_timeout or sent a line too long to keep (each told, the connection dropped).
 int nntp_read_line(context& n);
+// The same within wait milliseconds (what is left of a reply's time).
+int nntp_read_line_within(context& n, int wait);
 // A reply line's status; -1 when the read failed or the line is no reply.
 int nntp_status(context& n);
 

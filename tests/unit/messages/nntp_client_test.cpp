@@ -22,6 +22,7 @@
 #include "messages/news_source.h"
 #include "messages/nntp.h"
 #include "messages/nntp_replies.h"
+#include "system/platform/fault_injection.h"
 
 namespace kestle::testing {
 namespace {
@@ -29,8 +30,11 @@ namespace {
 // What the server does with a command line: the bytes it sends back (nothing: it keeps silent),
 // and whether it closes the connection after them.
 struct answer {
+    answer(std::string b = {}, bool c = false, std::string f = {})
+        : bytes(std::move(b)), close(c), forever(std::move(f)) {}
     std::string bytes;
     bool close = false;
+    std::string forever;  // sent after the bytes over and over, until the client goes
 };
 using responder = std::function<answer(const std::string& line)>;
 
@@ -106,6 +110,14 @@ class scripted_server {
                 sent += static_cast<std::size_t>(w);
             }
             if (a.close) return;
+            while (!a.forever.empty() && !stop_) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                if (::send(fd, a.forever.data(), a.forever.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <
+                        0 &&
+                    errno != EAGAIN)
+                    return;
+            }
         }
     }
 
@@ -363,15 +375,54 @@ TEST_F(nntp_client_test, AServersArticleGoesThroughTheTerminalFilter) {
     EXPECT_EQ(said.find("owned"), std::string::npos) << said;
 }
 
+// The copy of an article a followup quotes or a forward sends: one cut short, or that the disk
+// cannot hold, is no article; a full disk is told as one, and the rest of an article that will
+// not fit is not waited for without end.
 TEST_F(nntp_client_test, ACopyCutShortIsNoArticle) {
-    scripted_server s("200 hello\r\n", [](const std::string& line) -> answer {
-        if (starts(line, "ARTICLE")) return {"220 1 <1@x>\r\nSubject: s\r\n\r\nhalf", true};
-        return good_server(line);
-    });
-    use(s);
-    ASSERT_EQ(selecting(), "");
-    const std::string path = (t.root() / "copy").string();
-    EXPECT_EQ(ops().news_read(n(), 1, &path), 0);
+    struct copy_case {
+        const char* name;
+        answer article;
+        bool disk_full;
+        const char* says;  // what the caller is told (the path of the copy follows)
+    };
+    const copy_case cases[] = {
+        {"cut off",
+         {"220 1 <1@x>\r\nSubject: s\r\n\r\nhalf", true},
+         false,
+         "(error) Connection to NNTP server lost.\nreadNNTP(): get_server failed\n"},
+        {"disk full",
+         {"220 1 <1@x>\r\nSubject: s\r\n\r\nbody\r\n.\r\n"},
+         true,
+         "\nreadnntp: Disk Full, "},
+        {"disk full, no end",
+         {"220 1 <1@x>\r\nSubject: s\r\n\r\n", false, "a line of an article without end\r\n"},
+         true,
+         "(error) The NNTP server did not answer within 1 seconds.\n"
+         "readNNTP(): get_server failed\n\nreadnntp: Disk Full, "},
+    };
+    n().cfg.nntp_timeout = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const answer article = c.article;
+        scripted_server s("200 hello\r\n", [&](const std::string& line) -> answer {
+            if (starts(line, "ARTICLE")) return article;
+            return good_server(line);
+        });
+        use(s);
+        ASSERT_EQ(selecting(), "");
+        const std::string path = (t.root() / "copy").string();
+        forget_shown();
+        if (c.disk_full)
+            platform::faults::arm(
+                {platform::faults::op::write, 1, platform::faults::action::fill_disk, ENOSPC});
+        EXPECT_EQ(ops().news_read(n(), 1, &path), 0);
+        platform::faults::disarm();
+        // On a full disk the errors log cannot take the line either, and says so after it.
+        const std::string said = shown();
+        EXPECT_TRUE(said.starts_with(std::string(c.says) + (c.disk_full ? path + "\n" : "")))
+            << said;
+        messages::nntp_drop(n());
+    }
 }
 
 TEST_F(nntp_client_test, TheListingUsesTheOverviewWhereTheServerHasIt) {
@@ -441,6 +492,56 @@ TEST_F(nntp_client_test, AListingTheCallerStopsIsStillReadToItsEnd) {
     forget_shown();
     ASSERT_EQ(ops().news_read(n(), 2, nullptr), 1);
     EXPECT_NE(shown().find("Body 2"), std::string::npos) << shown();
+}
+
+// A server that never ends a reply: once the caller stopped the article or the listing, or for
+// a reply never shown, the rest gets one wait and the connection is dropped after it; the call
+// goes on.
+TEST_F(nntp_client_test, AReplyThatNeverEndsIsGivenUpOnceNobodyWaitsForIt) {
+    struct endless_case {
+        const char* name;
+        const char* command;  // what the server answers without end
+        std::string head;     // its first lines
+        bool caller_stops;    // the caller presses ctrl-C while it comes
+        std::function<void(const messages::news_ops&)> run;
+        const char* says_last;
+    };
+    const endless_case cases[] = {
+        {"an article stopped", "ARTICLE", "220 1 <1@x>\r\nSubject: s\r\n\r\n", true,
+         [&](const messages::news_ops& o) { (void)o.news_read(n(), 1, nullptr); },
+         "readNNTP(): get_server failed\n"},
+        {"a listing stopped", "XHDR", "221 list\r\n", true,
+         [&](const messages::news_ops& o) { o.news_list(n(), "Subject", 1, 3); },
+         "listNNTP(): get_server failed\n"},
+        {"a head", "HEAD", "221 1 <1@x>\r\n", false,
+         [&](const messages::news_ops& o) { o.news_peek(n(), 1); },
+         "peekNNTP(): get_server failed\n"},
+    };
+    n().cfg.nntp_timeout = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string verb = std::string(c.command) + " ";
+        scripted_server s("200 hello\r\n", [&](const std::string& line) -> answer {
+            if (starts(line, verb)) return {c.head, false, "1 X-Filler: more and more\r\n"};
+            return good_server(line);
+        });
+        use(s);
+        ASSERT_EQ(selecting(), "");
+        // The caller stays on the line after his ctrl-C.
+        if (c.caller_stops) line_dropping_after("\x03").drop_carrier_when_empty = false;
+        forget_shown();
+        c.run(ops());
+        const std::string said = shown();
+        EXPECT_NE(said.find("(error) The NNTP server did not answer within 1 seconds.\n" +
+                            std::string(c.says_last)),
+                  std::string::npos)
+            << said.substr(said.size() > 300 ? said.size() - 300 : 0);
+        EXPECT_FALSE(n().msg.nntp.connected);
+        // The forum opens again on a new connection.
+        answers("");
+        EXPECT_EQ(selecting(), "");
+        messages::nntp_drop(n());
+    }
 }
 
 TEST_F(nntp_client_test, PostingStuffsTheArticleAndTellsARefusal) {
