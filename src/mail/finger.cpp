@@ -11,6 +11,7 @@
 #include "mail/addresses.h"
 #include "mail/context.h"
 #include "mail/mailbox.h"
+#include "shell/file_names.h"
 #include "shell/text_display.h"
 #include "system/platform/files.h"
 
@@ -43,9 +44,12 @@ void show_account(context& n, const users::user_record& u) {
     else
         core::caller_printf(n, "\n");
     core::caller_printf(n, "\n");
-    // The plan lies in the user's home directory, named as every home directory is.
-    const std::string plan = n.cfg.user + "/" + u.name.substr(0, 8) + "/plan";
-    if (platform::exists(plan)) shell::show_file(n, plan);
+    // The plan lies in the user's home directory, named as every home directory is. A link
+    // named plan that leads out of that home shows nothing: whoever fingers would read the
+    // file it points at.
+    const std::string home = n.cfg.user + "/" + u.name.substr(0, 8);
+    const std::string plan = home + "/plan";
+    if (platform::exists(plan) && shell::stays_in(home, "plan")) shell::show_file(n, plan);
 }
 
 }  // namespace

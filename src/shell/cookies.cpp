@@ -3,6 +3,7 @@
 #include "shell/cookies.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "config/text.h"
 #include "core/dates.h"
@@ -179,6 +180,9 @@ void add_cookie(context& n, std::string_view name) {
     }
     const users::user_record* u = n.user();
     std::string identity = u ? config::strip_controls(u->identity) : std::string();
+    // The name a caller gave himself may hold the jar's separator, which would split his entry
+    // in two: the second half would come up as a cookie of its own.
+    std::erase(identity, '|');
     std::string entry = core::format_text(answer.size() + 8, "\n%s\n", answer.c_str());
     entry.append(answer.size() / 2, ' ');
     entry += core::format_text(identity.size() + 64, "[%s, %s]|", identity.c_str(),

@@ -221,6 +221,10 @@ std::string resolve_user_file(context& n, std::string_view name) {
     return path;
 }
 
+bool stays_in(const std::string& directory, std::string_view name) {
+    return where_word_leads(directory, name) == leads::inside;
+}
+
 bool stays_in_home(context& n, std::string_view name) {
     std::string home = home_directory(n);
     if (home.empty()) return false;

@@ -40,5 +40,7 @@ std::string resolve_user_file(context& n, std::string_view name);
 // Whether a name of the caller's home directory (the plan, say) stays in it as above; the
 // refusal is told to the caller.
 bool stays_in_home(context& n, std::string_view name);
+// The same for a name of any directory (another user's home, say), told to nobody.
+bool stays_in(const std::string& directory, std::string_view name);
 
 }  // namespace kestle::shell

@@ -1,5 +1,6 @@
 // Finger and expand: an alias naming two users, remote and redirected addresses, the lines of
 // one account with the plan, and the numbered listing of an expansion.
+#include <filesystem>
 #include <string>
 
 #include "mail/delivery.h"
@@ -127,6 +128,30 @@ TEST_F(finger_test, AddressesThatAreNoAccount) {
         forget_shown();
         run(c.line);
         EXPECT_EQ(shown().substr(0, std::string(c.shown).size()), c.shown) << shown();
+    }
+}
+
+TEST_F(finger_test, APlanThatLeadsOutOfTheHomeIsNotShown) {
+    account("alice");
+    put("secret", "not for callers\n");
+    put("user/alice/notes", "To build a boat.\n");
+    struct plan_case {
+        const char* target;  // of the link named plan, under the test root
+        bool shown;
+    };
+    const plan_case cases[] = {
+        {"secret", false},
+        {"user/alice/notes", true},
+    };
+    for (const plan_case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::filesystem::path plan = t.root() / "user/alice/plan";
+        std::filesystem::remove(plan);
+        std::filesystem::create_symlink(t.root() / c.target, plan);
+        forget_shown();
+        run("finger alice");
+        EXPECT_EQ(shown().find("not for callers"), std::string::npos) << shown();
+        EXPECT_EQ(shown().find("To build a boat.") != std::string::npos, c.shown) << shown();
     }
 }
 

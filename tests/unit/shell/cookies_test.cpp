@@ -144,6 +144,16 @@ TEST_F(cookies_test, AddingACookie) {
     }
 }
 
+TEST_F(cookies_test, TheAuthorsNameNeverSplitsHisEntry) {
+    may_add();
+    n().call.current_user->identity = "Bob|Smith|";
+    put("system/cookies", "the jar|");
+    keys("Four score and seven\r");
+    run("cookie add");
+    EXPECT_EQ(jar(), "the jar|\nFour score and seven\n" + std::string(10, ' ') + "[BobSmith, " +
+                         core::date_text(n(), 2, n().now()) + "]|");
+}
+
 TEST_F(cookies_test, ACallerWithoutTheFlagOrLevelIsNotAsked) {
     may_add();
     put("system/cookies", "the jar|");
