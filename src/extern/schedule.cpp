@@ -162,11 +162,28 @@ void load_schedule(context& n) {
         if (!platform::exists(s.schedule_file)) return;
     }
     std::vector<std::string> lines;
-    if (!s.read_lines || !s.read_lines(s.schedule_file, lines)) return;
+    std::vector<bool> continues;
+    if (!s.read_lines || !s.read_lines(s.schedule_file, lines, continues)) return;
+    continues.resize(lines.size(), false);
     s.present = true;
     int number = 0;
-    for (const std::string& line : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        // A line longer than the reader's is read as several pieces: an event made of its first
+        // piece would run a command cut short, and the pieces after it could read as events of
+        // their own. The whole line is left out (told, unless it is a comment).
+        if (continues[i]) continue;
         ++number;
+        if (i + 1 < lines.size() && continues[i + 1]) {
+            if (!line.empty() && line[0] != '#') {
+                std::string text = core::format_text(
+                    256, "schedule: line %d left out (longer than %zu characters), %s", number,
+                    line.size(), s.schedule_file.c_str());
+                core::console_printf(n, "%s\n", text.c_str());
+                core::log_line(n, "errors", text);
+            }
+            continue;
+        }
         parsed_schedule_line p = parse_schedule_line(line);
         if (p.kind == schedule_line_kind::event) {
             s.entries.push_back(std::move(p.entry));

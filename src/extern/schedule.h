@@ -60,9 +60,13 @@ struct schedule_state {
     std::string batch_file;
     bool present = false;  // a schedule file was found and read
     std::vector<schedule_entry> entries;
-    // Reads a text file into lines as the line editor reads a file into its buffer; false when
-    // it could not be read (reported). Set by the node: the editor sits above this part.
-    std::function<bool(const std::string& path, std::vector<std::string>& lines)> read_lines;
+    // Reads a text file into lines as the line editor reads a file into its buffer, each marked
+    // in continues when it goes on the line before (a line longer than the editor's is read as
+    // several); false when it could not be read (reported). Set by the node: the editor sits
+    // above this part.
+    std::function<bool(const std::string& path, std::vector<std::string>& lines,
+                       std::vector<bool>& continues)>
+        read_lines;
 };
 
 // Chooses the stamp, schedule and batch file names (the channel's first three letters or the

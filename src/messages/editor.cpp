@@ -281,8 +281,10 @@ std::string base_name(const std::string& path) {
 // one), fewer than edit_max - 1 of them, which keeps a line of the buffer free; complete tells
 // whether the whole file went in. The result is read_file_into_buffer's.
 int load_file(context& n, const std::string& path, bool may_create, std::vector<std::string>& out,
-              bool& complete) {
+              bool& complete, std::vector<bool>* continues = nullptr) {
     out.clear();
+    if (continues) continues->clear();
+    bool line_begins = true;
     complete = true;
     if (refuse_device(n, path)) return 0;
     platform::result<platform::file> f = platform::file::open(path, platform::open_mode::read);
@@ -301,16 +303,23 @@ int load_file(context& n, const std::string& path, bool may_create, std::vector<
     platform::line_reader lines(*f);
     std::string piece;
     while (static_cast<int>(out.size()) < room && lines.next_piece(piece, buffer_line_limit)) {
-        if (piece.back() != '\n') {
+        bool line_ends = piece.back() == '\n';
+        if (!line_ends) {
             // A line of exactly 84 characters: the line end that follows is its own, not an
             // empty line of its own.
             std::int64_t at = lines.position();
             std::string end;
-            if (lines.next_piece(end, 2) && end != "\n" && end != "\r\n") lines.seek(at);
+            line_ends = true;
+            if (lines.next_piece(end, 2) && end != "\n" && end != "\r\n") {
+                lines.seek(at);
+                line_ends = false;
+            }
         }
         std::size_t cut = piece.find_first_of("\r\n");
         if (cut != std::string::npos) piece.resize(cut);
+        if (continues) continues->push_back(!line_begins);
         out.push_back(std::move(piece));
+        line_begins = line_ends;
     }
     std::string probe;
     if (!lines.failed() && lines.next_piece(probe, 1)) complete = false;
@@ -701,6 +710,12 @@ int read_file_into_buffer(context& n, const std::string& path, bool may_create) 
     int result = load_file(n, path, may_create, lines, complete);
     fill_buffer(n, lines);
     return result;
+}
+
+int read_file_lines(context& n, const std::string& path, std::vector<std::string>& lines,
+                    std::vector<bool>& continues) {
+    bool complete = true;
+    return load_file(n, path, false, lines, complete, &continues);
 }
 
 int write_buffer_to_file(context& n, const std::string& path) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "messages/headers.h"
 
@@ -33,6 +34,10 @@ int edit_file(context& n, const std::string& path, bool may_create);
 // 1 when the buffer was filled from the file (or, with may_create, when the caller agreed to
 // create a file that is not there; the buffer is then empty), else 0.
 int read_file_into_buffer(context& n, const std::string& path, bool may_create);
+// The lines a file gives as read_file_into_buffer reads it, without touching the buffer, each
+// marked when it continues the line before (a longer line is read as several): 1 when read.
+int read_file_lines(context& n, const std::string& path, std::vector<std::string>& lines,
+                    std::vector<bool>& continues);
 // 1 when lines 1 .. edit_count were written, else 0. The file is made afresh as a work file is
 // (create_work_file).
 int write_buffer_to_file(context& n, const std::string& path);

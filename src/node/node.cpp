@@ -31,14 +31,11 @@ node::node(std::unique_ptr<platform::clock> c, std::unique_ptr<platform::console
         if (!local) call.port_idle = 0;
         serve_call(*this, std::nullopt);
     };
-    // The schedule is read as the line editor reads a file, and copied out of its buffer so
-    // that the buffer's later uses leave it alone.
-    ext.schedule.read_lines = [this](const std::string& path, std::vector<std::string>& lines) {
-        int read = messages::read_file_into_buffer(*this, path, false);
-        for (int i = 1; i <= msg.edit.edit_count; ++i)
-            lines.push_back(msg.edit.line(i));
-        msg.edit.edit_count = 0;
-        return read != 0;
+    // The schedule is read as the line editor reads a file, into lines of its own that the
+    // buffer's later uses leave alone.
+    ext.schedule.read_lines = [this](const std::string& path, std::vector<std::string>& lines,
+                                     std::vector<bool>& continues) {
+        return messages::read_file_lines(*this, path, lines, continues) != 0;
     };
     // Once a minute while a call is awaited.
     comm.check_schedule = [this] { externs::check_schedule(*this); };

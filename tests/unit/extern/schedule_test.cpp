@@ -324,26 +324,28 @@ TEST_F(schedule_test, TheNamesGoByChannelOrDeviceAndFallBackToTheCommonOnes) {
 }
 
 TEST_F(schedule_test, TheScheduleIsReadAsTheEditorReadsAFileAndBadLinesAreTold) {
-    // 84 characters a line (a longer one goes on as the next), buflines - 3 lines in all.
-    n().cfg.buflines = 8;
+    // 84 characters a piece (a longer line is read as several), buflines - 3 pieces in all.
+    n().cfg.buflines = 9;
     messages::init_headers(n());
     std::string long_command(80, 'x');
     schedule("0 3 * * * " + long_command +
-             "\n"  // 90: 84 here, "xxxxxx" left for a line
+             "\n"  // 90: read as 84 and 6, and left out whole
+             "# A comment of more than eighty-four characters is read in pieces as well: 0 3 * * * "
+             "not a job\n"
              "0 3 * * 12 weekday twelve\n"
              "0 3 * * * second\n"
-             "0 3 * * * third\n"
              "0 3 * * * not read\n");
     // A log line keeps 99 characters of its text.
     std::string path = (system_dir() / "schedule").string();
-    std::string two = "schedule: line 2 left out (fewer than five fields), " + path;
+    std::string one = "schedule: line 1 left out (longer than 84 characters), " + path;
     std::string three = "schedule: line 3 left out (weekday 12 is outside 0 to 6), " + path;
-    EXPECT_EQ(log("errors"), (std::vector<std::string>{two.substr(0, 99), three.substr(0, 99)}));
-    EXPECT_NE(t.console().screen.find("schedule: line 3 left out"), std::string::npos);
+    EXPECT_EQ(log("errors"), (std::vector<std::string>{one.substr(0, 99), three.substr(0, 99)}));
+    EXPECT_NE(t.console().screen.find("schedule: line 1 left out"), std::string::npos);
     last_check(local_time{2, 50});
     now_is({3, 20});
     EXPECT_EQ(check(), 20);
-    EXPECT_EQ(read_file(bin() / "cron.bat"), std::string(74, 'x') + "\nsecond\nthird\n");
+    // A command cut short never runs, nor the end of a comment.
+    EXPECT_EQ(read_file(bin() / "cron.bat"), "second\n");
     // The editor's buffer is free again for its own uses.
     EXPECT_EQ(n().msg.edit.edit_count, 0);
 }
