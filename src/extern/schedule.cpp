@@ -54,19 +54,11 @@ std::int64_t last_check(context& n, const std::string& stamp) {
 }
 
 // The stamp made afresh, empty, with the time of this check (the machine's clock, not the
-// file system's, as the check's own now is). False when that failed (reported).
+// file system's, as the check's own now is). It is made aside and renamed over the old one: a
+// stamp deleted and then not made again would count from time 0 and run every job of the day
+// once more. False when that failed (reported).
 bool renew_stamp(context& n, const std::string& stamp, std::int64_t system_now) {
-    if (platform::status s = platform::remove_file(stamp); !s && s.error().error != ENOENT) {
-        report(n, s.error(), stamp);
-        return false;
-    }
-    platform::result<platform::file> f =
-        platform::file::open(stamp, platform::open_mode::create_new);
-    if (!f) {
-        report(n, f.error(), stamp);
-        return false;
-    }
-    if (platform::status s = f->close(); !s) {
+    if (platform::status s = platform::replace_file(stamp, ""); !s) {
         report(n, s.error(), stamp);
         return false;
     }

@@ -275,6 +275,21 @@ TEST_F(schedule_test, AStampThatCannotBeRenewedKeepsTheRunGoing) {
     EXPECT_NE(errors[0].find((system_dir() / "stamp").string()), std::string::npos) << errors[0];
 }
 
+TEST_F(schedule_test, AStampThatFailsToBeRenewedKeepsTheTimeOfTheLastCheck) {
+    // Were the old stamp gone, the next check would count from time 0 and run the day's jobs
+    // again.
+    schedule("0 3 * * * nightly\n");
+    last_check(local_time{2, 50});
+    now_is({3, 20});
+    // The batch file's rename goes through; the stamp's fails.
+    platform::faults::arm({platform::faults::op::rename, 2, platform::faults::action::fail, EIO});
+    EXPECT_EQ(check(), std::nullopt);
+    platform::faults::disarm();
+    EXPECT_EQ(read_file(bin() / "cron.bat"), "nightly\n");
+    EXPECT_EQ(stamp_seconds(), system_seconds({2, 50}));
+    ASSERT_EQ(log("errors").size(), 1u);
+}
+
 TEST_F(schedule_test, TheNamesGoByChannelOrDeviceAndFallBackToTheCommonOnes) {
     struct row {
         const char* name;
