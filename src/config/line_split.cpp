@@ -67,4 +67,11 @@ split_fields split_line_text(std::string_view text) {
     return f;
 }
 
+int leading_int(std::string_view text) {
+    std::int64_t v = leading_number(text);
+    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
 }  // namespace kestle::config

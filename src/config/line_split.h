@@ -31,5 +31,7 @@ split_fields split_line_text(std::string_view text);
 // Leading decimal number as the C library reads it: blanks, an optional sign, digits.
 // Text that is not a number gives 0; values beyond 32 bits are held at the limit.
 std::int64_t leading_number(std::string_view text);
+// The same held within an int (a count a caller types: 20 digits never overflow it).
+int leading_int(std::string_view text);
 
 }  // namespace kestle::config

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/line_split.h"
 #include "config/text.h"
 #include "core/dates.h"
 #include "core/format.h"
@@ -209,7 +210,7 @@ void cookie_command(context& n) {
     if (cookies_off(n)) return;
     const std::string& arg = n.in.line_words[1];
     if (config::same_word(arg, "list") || all_digits(arg)) {
-        list_cookies(n, "cookies", all_digits(arg) ? std::atoi(arg.c_str()) : 0);
+        list_cookies(n, "cookies", all_digits(arg) ? config::leading_int(arg) : 0);
         return;
     }
     if (config::same_word(arg, "add")) {

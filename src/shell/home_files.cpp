@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "config/line_split.h"
 #include "config/text.h"
 #include "core/logs.h"
 #include "core/output.h"
@@ -72,7 +73,7 @@ void tail_command(context& n) {
     std::string path = resolve_user_file(n, n.in.line_words[static_cast<std::size_t>(last)]);
     if (path.empty() || !openable(path)) return;
     int count = 20;
-    if (n.in.arg_count >= 2) count = std::atoi(n.in.line_words[1].c_str());
+    if (n.in.arg_count >= 2) count = config::leading_int(n.in.line_words[1]);
     core::show_tail(n, path, count, '\n');
 }
 

@@ -149,6 +149,10 @@ TEST_F(home_files_test, TailShowsTheLastLines) {
     n().out.lines_per_page = 100;
     ASSERT_TRUE(run("tail notes"));
     EXPECT_EQ(shown(), lines(11, 30));
+    // A count beyond any int is held at the limit: the whole file, not nothing.
+    forget_shown();
+    ASSERT_TRUE(run("tail 99999999999999999999 notes"));
+    EXPECT_EQ(shown(), lines(1, 30));
 }
 
 TEST_F(home_files_test, DeleteRemovesTheFileAndReportsAFailure) {
