@@ -20,6 +20,7 @@
 #include <cstring>
 #include <utility>
 
+#include "system/platform/descriptor_io.h"
 #include "system/platform/process_table.h"
 
 namespace kestle::platform {
@@ -33,11 +34,6 @@ std::int64_t now_ms() {
 
 void sleep_ms(int ms) {
     if (ms > 0) ::poll(nullptr, 0, ms);
-}
-
-void close_quietly(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
 }
 
 // Closes the descriptors from..to (both included), in one call where the kernel has it. An

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -98,6 +99,58 @@ bool set_nonblocking(int fd, bool on) {
     int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     if (wanted != flags) (void)::fcntl(fd, F_SETFL, wanted);
     return was;
+}
+
+nonblocking_transfer read_now(int fd, char* buffer, std::size_t size) {
+    nonblocking_transfer t;
+    if (fd < 0) {
+        t.hung_up = true;
+        return t;
+    }
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n > 0) {
+            t.bytes = static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            t.would_block = true;
+        } else {
+            // 0: every copy of the other end is closed; EIO: every slave of a pty is.
+            t.hung_up = true;
+        }
+        return t;
+    }
+}
+
+nonblocking_transfer write_now(int fd, std::string_view bytes, bool socket) {
+    nonblocking_transfer t;
+    if (fd < 0) {
+        t.hung_up = true;
+        return t;
+    }
+    while (t.bytes < bytes.size()) {
+        const char* from = bytes.data() + t.bytes;
+        const std::size_t left = bytes.size() - t.bytes;
+        ssize_t n = socket ? ::send(fd, from, left, MSG_NOSIGNAL) : ::write(fd, from, left);
+        if (n > 0) {
+            t.bytes += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            t.would_block = true;
+            break;
+        } else {
+            t.hung_up = true;
+            break;
+        }
+    }
+    return t;
+}
+
+void close_quietly(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
 }
 
 }  // namespace kestle::platform

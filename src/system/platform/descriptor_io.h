@@ -28,4 +28,20 @@ write_outcome write_all(int fd, std::string_view bytes, const write_options& opt
 // Makes a descriptor non-blocking (or blocking again); the old setting comes back.
 bool set_nonblocking(int fd, bool on);
 
+// What a read or write on a non-blocking descriptor did, without waiting: the relays to a
+// child program (a pseudo-terminal's master, our end of a socket pair) go through these.
+struct nonblocking_transfer {
+    std::size_t bytes = 0;
+    bool would_block = false;  // nothing more for now
+    bool hung_up = false;      // the other side is closed everywhere (or the descriptor failed)
+};
+// At most size bytes; a descriptor below 0, the end of the stream or a failure is a hang-up.
+nonblocking_transfer read_now(int fd, char* buffer, std::size_t size);
+// As much of bytes as the descriptor takes now. A socket is written with MSG_NOSIGNAL: a peer
+// gone away is a hang-up to see, not a SIGPIPE.
+nonblocking_transfer write_now(int fd, std::string_view bytes, bool socket);
+
+// Closes a descriptor that may be -1 and marks it closed.
+void close_quietly(int& fd);
+
 }  // namespace kestle::platform

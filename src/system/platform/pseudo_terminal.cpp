@@ -11,16 +11,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "system/platform/descriptor_io.h"
+
 namespace kestle::platform {
-namespace {
-
-void close_quietly(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-}  // namespace
-
 result<pseudo_terminal> pseudo_terminal::open(int rows, int columns) {
     pseudo_terminal p;
     // O_NOCTTY on both ends: a node without a controlling terminal (a call handed over on a
@@ -77,47 +70,11 @@ void pseudo_terminal::set_window(int rows, int columns) {
 }
 
 pseudo_terminal::transfer pseudo_terminal::read(char* buffer, std::size_t size) {
-    transfer t;
-    if (master_ < 0) {
-        t.hung_up = true;
-        return t;
-    }
-    for (;;) {
-        ssize_t n = ::read(master_, buffer, size);
-        if (n > 0) {
-            t.bytes = static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            t.would_block = true;
-        } else {
-            t.hung_up = true;  // EIO: every slave descriptor is closed
-        }
-        return t;
-    }
+    return read_now(master_, buffer, size);
 }
 
 pseudo_terminal::transfer pseudo_terminal::write(std::string_view bytes) {
-    transfer t;
-    if (master_ < 0) {
-        t.hung_up = true;
-        return t;
-    }
-    while (t.bytes < bytes.size()) {
-        ssize_t n = ::write(master_, bytes.data() + t.bytes, bytes.size() - t.bytes);
-        if (n > 0) {
-            t.bytes += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            t.would_block = true;
-            break;
-        } else {
-            t.hung_up = true;
-            break;
-        }
-    }
-    return t;
+    return write_now(master_, bytes, false);
 }
 
 }  // namespace kestle::platform

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "system/platform/descriptor_io.h"
 #include "system/platform/result.h"
 
 namespace kestle::platform {
@@ -36,11 +37,8 @@ class pseudo_terminal {
     // Tells the child's side of the window; it gets SIGWINCH when the size changes.
     void set_window(int rows, int columns);
 
-    struct transfer {
-        std::size_t bytes = 0;
-        bool would_block = false;  // nothing more for now
-        bool hung_up = false;      // no slave end is open any more (or the master failed)
-    };
+    // hung_up: no slave end is open any more (or the master failed).
+    using transfer = nonblocking_transfer;
     // What the child has written, at most size bytes, without waiting.
     transfer read(char* buffer, std::size_t size);
     // As much of bytes as the child's side takes now, without waiting.

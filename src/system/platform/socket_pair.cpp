@@ -8,16 +8,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "system/platform/descriptor_io.h"
+
 namespace kestle::platform {
-namespace {
-
-void close_quietly(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-}  // namespace
-
 result<socket_pair> socket_pair::open() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -53,48 +46,11 @@ void socket_pair::close() {
 }
 
 socket_pair::transfer socket_pair::read(char* buffer, std::size_t size) {
-    transfer t;
-    if (ours_ < 0) {
-        t.hung_up = true;
-        return t;
-    }
-    for (;;) {
-        ssize_t n = ::read(ours_, buffer, size);
-        if (n > 0) {
-            t.bytes = static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            t.would_block = true;
-        } else {
-            t.hung_up = true;  // 0: every copy of the other end is closed
-        }
-        return t;
-    }
+    return read_now(ours_, buffer, size);
 }
 
 socket_pair::transfer socket_pair::write(std::string_view bytes) {
-    transfer t;
-    if (ours_ < 0) {
-        t.hung_up = true;
-        return t;
-    }
-    while (t.bytes < bytes.size()) {
-        // MSG_NOSIGNAL: a child gone away is a hang-up to see here, not a SIGPIPE.
-        ssize_t n = ::send(ours_, bytes.data() + t.bytes, bytes.size() - t.bytes, MSG_NOSIGNAL);
-        if (n > 0) {
-            t.bytes += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            t.would_block = true;
-            break;
-        } else {
-            t.hung_up = true;
-            break;
-        }
-    }
-    return t;
+    return write_now(ours_, bytes, true);
 }
 
 }  // namespace kestle::platform

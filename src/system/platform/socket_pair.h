@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "system/platform/descriptor_io.h"
 #include "system/platform/result.h"
 
 namespace kestle::platform {
@@ -28,11 +29,8 @@ class socket_pair {
     void close_theirs();
     void close();
 
-    struct transfer {
-        std::size_t bytes = 0;
-        bool would_block = false;  // nothing more for now
-        bool hung_up = false;      // the other end is closed everywhere (or the socket failed)
-    };
+    // hung_up: the other end is closed everywhere (or the socket failed).
+    using transfer = nonblocking_transfer;
     // What the child has written, at most size bytes, without waiting.
     transfer read(char* buffer, std::size_t size);
     // As much of bytes as the child's side takes now, without waiting.
