@@ -10,27 +10,17 @@
 
 #include "support/pty_sample.h"
 #include "support/pty_session.h"
+#include "support/sample_call.h"
 
 namespace kestle::testing {
 namespace {
 
-constexpr const char* login_prompt = "Login or NEW: ";
 constexpr const char* command_prompt = "(?=help!) -> ";
 constexpr const char* menu_prompt = "Edit> ";
 
-class editor_call : public ::testing::Test {
+class editor_call : public sample_call {
   protected:
-    void start(const std::string& name) {
-        s_ = std::make_unique<pty_session>(sys_.kestle({"local"}));
-        ASSERT_TRUE(s_->wait_for_next(login_prompt));
-        s_->send(name + "\r");
-        ASSERT_TRUE(s_->wait_for_next(command_prompt));
-    }
-    template <class... T>
-    bool step(std::string_view keys, T... texts) {
-        s_->send(keys);
-        return (s_->wait_for_next(texts) && ...);
-    }
+    void start(const std::string& name) { ASSERT_TRUE(log_in(name)); }
     // post, a subject, and the first entry prompt.
     bool begin_post(const std::string& subject) {
         return step("post\r", "Subject: ") && step(subject + "\r", "single / when done.", "  1> ");
@@ -43,15 +33,7 @@ class editor_call : public ::testing::Test {
         }
         return true;
     }
-    bool bye() {
-        s_->send("bye\r");
-        exit_status e = s_->wait_exit();
-        s_.reset();
-        return e == exit_status::exited(0);
-    }
-
-    sample_system sys_;
-    std::unique_ptr<pty_session> s_;
+    bool bye() { return leave() == exit_status::exited(0); }
 };
 
 TEST_F(editor_call, TheEdgesOfEntryAndTheMenu) {

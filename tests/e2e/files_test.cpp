@@ -8,32 +8,19 @@
 
 #include "support/pty_sample.h"
 #include "support/pty_session.h"
+#include "support/sample_call.h"
 
 namespace kestle::testing {
 namespace {
 
-constexpr const char* login_prompt = "Login or NEW: ";
 constexpr const char* command_prompt = "(?=help!) -> ";
 constexpr const char* file_prompt = "(>";
 
-class files_call : public ::testing::Test {
+class files_call : public sample_call {
   protected:
-    void start(const std::string& name) {
-        s_ = std::make_unique<pty_session>(sys_.kestle({"local"}));
-        ASSERT_TRUE(s_->wait_for_next(login_prompt));
-        s_->send(name + "\r");
-        ASSERT_TRUE(s_->wait_for_next(command_prompt));
-    }
-    template <class... T>
-    bool step(std::string_view keys, T... texts) {
-        s_->send(keys);
-        return (s_->wait_for_next(texts) && ...);
-    }
+    void start(const std::string& name) { ASSERT_TRUE(log_in(name)); }
     // What the screen got since the mark.
     std::string since(std::size_t mark) { return s_->output().substr(mark); }
-
-    sample_system sys_;
-    std::unique_ptr<pty_session> s_;
 };
 
 TEST_F(files_call, ACallerListsSearchesViewsAndLogsIntoThePasswordArea) {

@@ -9,38 +9,19 @@
 
 #include "support/pty_sample.h"
 #include "support/pty_session.h"
+#include "support/sample_call.h"
 
 namespace kestle::testing {
 namespace {
 
-constexpr const char* login_prompt = "Login or NEW: ";
 constexpr const char* command_prompt = "(?=help!) -> ";
 
-class forums_call : public ::testing::Test {
+class forums_call : public sample_call {
   protected:
-    void start() {
-        s_ = std::make_unique<pty_session>(sys_.kestle({"local"}));
-        ASSERT_TRUE(s_->wait_for_next(login_prompt));
-        s_->send("bob\r");
-        ASSERT_TRUE(s_->wait_for_next(command_prompt));
-    }
-    void bye() {
-        s_->send("bye\r");
-        EXPECT_EQ(s_->wait_exit(), exit_status::exited(0));
-        s_.reset();
-    }
-
-    // Types a line (or keys) and waits for each text in turn.
-    template <class... T>
-    bool step(std::string_view keys, T... texts) {
-        s_->send(keys);
-        return (s_->wait_for_next(texts) && ...);
-    }
+    void start() { ASSERT_TRUE(log_in("bob")); }
+    void bye() { EXPECT_EQ(leave(), exit_status::exited(0)); }
 
     std::string join_file() { return sys_.read("user/bob/join"); }
-
-    sample_system sys_;
-    std::unique_ptr<pty_session> s_;
 };
 
 TEST_F(forums_call, JoinThenNewScanKeepsThePositionsBetweenCalls) {

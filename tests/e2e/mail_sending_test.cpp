@@ -9,40 +9,22 @@
 
 #include "support/pty_sample.h"
 #include "support/pty_session.h"
+#include "support/sample_call.h"
 
 namespace kestle::testing {
 namespace {
 
-constexpr const char* login_prompt = "Login or NEW: ";
 constexpr const char* command_prompt = "(?=help!) -> ";
 
-class mail_call : public ::testing::Test {
+class mail_call : public sample_call {
   protected:
     mail_call() = default;
-    void start(const std::string& name) {
-        s_ = std::make_unique<pty_session>(sys_.kestle({"local"}));
-        ASSERT_TRUE(s_->wait_for_next(login_prompt));
-        s_->send(name + "\r");
-        ASSERT_TRUE(s_->wait_for_next(command_prompt));
-    }
-    exit_status bye() {
-        s_->send("bye\r");
-        exit_status e = s_->wait_exit();
-        s_.reset();
-        return e;
-    }
-    template <class... T>
-    bool step(std::string_view keys, T... texts) {
-        s_->send(keys);
-        return (s_->wait_for_next(texts) && ...);
-    }
+    void start(const std::string& name) { ASSERT_TRUE(log_in(name)); }
+    exit_status bye() { return leave(); }
     bool has_folder(const std::string& user) {
         return std::filesystem::exists(sys_.root() / "user" / user / "mailbox.i") &&
                std::filesystem::exists(sys_.root() / "user" / user / "mailbox.f");
     }
-
-    sample_system sys_;
-    std::unique_ptr<pty_session> s_;
 };
 
 TEST_F(mail_call, ALetterTypedInTheLineEditorLandsInTheAddresseesMailbox) {

@@ -13,13 +13,13 @@
 #include "support/inn_server.h"
 #include "support/pty_sample.h"
 #include "support/pty_session.h"
+#include "support/sample_call.h"
 
 namespace kestle::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* login_prompt = "Login or NEW: ";
 constexpr const char* command_prompt = "(?=help!) -> ";
 constexpr const char* group_name = "kestle.test";
 
@@ -30,7 +30,7 @@ std::string article_text(int k, const std::string& subject, const std::string& b
            ".call@far.away>\n\n" + body;
 }
 
-class nntp_call : public ::testing::Test {
+class nntp_call : public sample_call {
   protected:
     void SetUp() override {
         KESTLE_NEED_INN();
@@ -48,26 +48,10 @@ class nntp_call : public ::testing::Test {
         sys_.add_static_line("nntp: 127.0.0.1:" + std::to_string(inn_->port()));
     }
 
-    void start() {
-        s_ = std::make_unique<pty_session>(sys_.kestle({"local"}));
-        ASSERT_TRUE(s_->wait_for_next(login_prompt));
-        s_->send("bob\r");
-        ASSERT_TRUE(s_->wait_for_next(command_prompt));
-    }
-    void bye(int code = 0) {
-        ASSERT_TRUE(step("bye\r"));
-        EXPECT_EQ(s_->wait_exit(), exit_status::exited(code));
-        s_.reset();
-    }
-    template <class... T>
-    bool step(std::string_view keys, T... texts) {
-        s_->send(keys);
-        return (s_->wait_for_next(texts) && ...);
-    }
+    void start() { ASSERT_TRUE(log_in("bob")); }
+    void bye(int code = 0) { EXPECT_EQ(leave(), exit_status::exited(code)); }
 
-    sample_system sys_;
     std::unique_ptr<inn_server> inn_;
-    std::unique_ptr<pty_session> s_;
 };
 
 TEST_F(nntp_call, TheCallerReadsListsFollowsUpAndPostsAsInASpoolForum) {

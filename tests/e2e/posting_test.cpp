@@ -9,37 +9,19 @@
 
 #include "support/pty_sample.h"
 #include "support/pty_session.h"
+#include "support/sample_call.h"
 
 namespace kestle::testing {
 namespace {
 
-constexpr const char* login_prompt = "Login or NEW: ";
 constexpr const char* command_prompt = "(?=help!) -> ";
 constexpr int queued_code = 10;  // the sample's queued
 
-class posting_call : public ::testing::Test {
+class posting_call : public sample_call {
   protected:
-    void start(const std::string& name, program p) {
-        s_ = std::make_unique<pty_session>(p);
-        ASSERT_TRUE(s_->wait_for_next(login_prompt));
-        s_->send(name + "\r");
-        ASSERT_TRUE(s_->wait_for_next(command_prompt));
-    }
-    void start(const std::string& name) { start(name, sys_.kestle({"local"})); }
-    exit_status bye() {
-        s_->send("bye\r");
-        exit_status e = s_->wait_exit();
-        s_.reset();
-        return e;
-    }
-    template <class... T>
-    bool step(std::string_view keys, T... texts) {
-        s_->send(keys);
-        return (s_->wait_for_next(texts) && ...);
-    }
-
-    sample_system sys_;
-    std::unique_ptr<pty_session> s_;
+    void start(const std::string& name, const program& p) { ASSERT_TRUE(log_in(name, p)); }
+    void start(const std::string& name) { ASSERT_TRUE(log_in(name)); }
+    exit_status bye() { return leave(); }
 };
 
 TEST_F(posting_call, ANewCallerPostsInABoardReadsItAndCancelsIt) {

@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/pty_sample.h"
 #include "support/pty_session.h"
+#include "support/sample_call.h"
 #include "support/telnet_listener.h"
 #include "support/transfer_peer.h"
 
@@ -78,26 +79,13 @@ void keep_protocol(const sample_system& sys, const std::string& name, char lette
     sys.write("kestle/admin/password", file);
 }
 
-class transfer_call : public ::testing::Test {
+class transfer_call : public sample_call {
   protected:
     void start() {
-        s_ = std::make_unique<pty_session>(sys_.kestle({"online", "2400"}),
-                                           pty_options().stderr_into_file(console()));
-        ASSERT_TRUE(s_->wait_for_next(login_prompt));
-        s_->send("bob\r");
-        ASSERT_TRUE(s_->wait_for_next(command_prompt));
+        ASSERT_TRUE(log_in("bob", sys_.kestle({"online", "2400"}),
+                           pty_options().stderr_into_file(console())));
     }
-    template <class... T>
-    bool step(std::string_view keys, T... texts) {
-        s_->send(keys);
-        return (s_->wait_for_next(texts) && ...);
-    }
-    bool bye() {
-        s_->send("bye\r");
-        exit_status e = s_->wait_exit();
-        s_.reset();
-        return e == exit_status::exited(0);
-    }
+    bool bye() { return leave() == exit_status::exited(0); }
     // The caller's transfer program, run in the scratch directory.
     exit_status caller_runs(std::vector<std::string> command) {
         program p{command[0], {command.begin() + 1, command.end()}, {}};
@@ -107,8 +95,6 @@ class transfer_call : public ::testing::Test {
     }
     std::string console() const { return sys_.scratch("console").string(); }
 
-    sample_system sys_;
-    std::unique_ptr<pty_session> s_;
     line_codec as_it_is_;
 };
 
