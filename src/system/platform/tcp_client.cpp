@@ -78,13 +78,14 @@ std::string tcp_address::hex() const {
     return out;
 }
 
-result<std::vector<tcp_address>> tcp_connection::resolve(const std::string& host,
-                                                         unsigned short port) {
+namespace {
+
+// The addresses of a host for a service (a port number or a service name).
+result<std::vector<tcp_address>> look_up(const std::string& host, const std::string& service) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
     if (int r = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); r != 0) {
         // The resolver's own reasons have no errno; a name that is not known reads as one.
         return failure{"resolve", host, r == EAI_SYSTEM ? errno : EHOSTUNREACH};
@@ -93,13 +94,14 @@ result<std::vector<tcp_address>> tcp_connection::resolve(const std::string& host
     for (const addrinfo* a = found; a; a = a->ai_next) {
         tcp_address t;
         t.family = a->ai_family;
-        t.port = port;
         if (a->ai_family == AF_INET) {
             const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
             t.bytes.assign(reinterpret_cast<const char*>(&in->sin_addr), 4);
+            t.port = ntohs(in->sin_port);
         } else if (a->ai_family == AF_INET6) {
             const auto* in = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
             t.bytes.assign(reinterpret_cast<const char*>(&in->sin6_addr), 16);
+            t.port = ntohs(in->sin6_port);
         } else {
             continue;
         }
@@ -108,6 +110,13 @@ result<std::vector<tcp_address>> tcp_connection::resolve(const std::string& host
     ::freeaddrinfo(found);
     if (out.empty()) return failure{"resolve", host, EHOSTUNREACH};
     return out;
+}
+
+}  // namespace
+
+result<std::vector<tcp_address>> tcp_connection::resolve(const std::string& host,
+                                                         unsigned short port) {
+    return look_up(host, std::to_string(port));
 }
 
 result<tcp_connection> tcp_connection::connect_to(const tcp_address& address, int timeout_ms) {
@@ -136,24 +145,15 @@ result<tcp_connection> tcp_connection::connect_to(const tcp_address& address, in
 
 result<tcp_connection> tcp_connection::connect(const std::string& host, const std::string& service,
                                                int timeout_ms) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (int r = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); r != 0) {
-        // The resolver's own reasons have no errno; a name that is not known reads as one.
-        return failure{"resolve", host, r == EAI_SYSTEM ? errno : EHOSTUNREACH};
-    }
+    result<std::vector<tcp_address>> found = look_up(host, service);
+    if (!found) return found.error();
     int error = EHOSTUNREACH;
-    int fd = -1;
-    for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-        bool waited = false;
-        fd = connect_one(a->ai_addr, a->ai_addrlen, timeout_ms, &waited);
-        if (fd < 0) error = errno;
+    for (const tcp_address& a : *found) {
+        result<tcp_connection> c = connect_to(a, timeout_ms);
+        if (c) return c;
+        error = c.error().error;
     }
-    ::freeaddrinfo(found);
-    if (fd < 0) return failure{"connect", host + ":" + service, error};
-    return tcp_connection(fd);
+    return failure{"connect", host + ":" + service, error};
 }
 
 tcp_connection::tcp_connection(tcp_connection&& other) noexcept
