@@ -157,6 +157,17 @@ bool log_in(context& n) {
     return false;
 }
 
+// The handshake on the open connection, the server's certificate checked for host against
+// nntp_ca; false, with the reason told, when it failed (the connection is closed then).
+bool start_tls(context& n, const std::string& host) {
+    platform::tls_options o;
+    o.server_name = host;
+    o.ca_path = n.cfg.nntp_ca;
+    platform::status t = nntp_of(n).connection.start_tls(o, wait_ms(n));
+    if (!t) core::caller_printf(n, "(error) TLS: %s\n", listing_text(t.error().path).c_str());
+    return static_cast<bool>(t);
+}
+
 // The connection's TLS as the setting asks for it, after the greeting: STARTTLS when offered
 // (required with "starttls"). False when the connection is of no use.
 bool secure(context& n) {
@@ -184,13 +195,7 @@ bool secure(context& n) {
             core::caller_printf(n, "(error) %s\n", listing_text(reply_message(c.line)).c_str());
         return false;
     }
-    platform::tls_options o;
-    o.server_name = parse_server_setting(n.cfg.nntp).host;
-    o.ca_path = n.cfg.nntp_ca;
-    if (platform::status t = c.connection.start_tls(o, wait_ms(n)); !t) {
-        core::caller_printf(n, "(error) TLS: %s\n", listing_text(t.error().path).c_str());
-        return false;
-    }
+    if (!start_tls(n, parse_server_setting(n.cfg.nntp).host)) return false;
     // What was said before the handshake may have been changed by anybody on the way.
     read_capabilities(n);
     return c.connected;
@@ -585,18 +590,7 @@ int tcp_connect(context& n, const std::string& setting, std::string_view service
             c.connection = std::move(*t);
             c.pending.clear();
             c.line.clear();
-            if (service == "nntps") {
-                platform::tls_options o;
-                o.server_name = server.host;
-                o.ca_path = n.cfg.nntp_ca;
-                if (platform::status s = c.connection.start_tls(o, wait_ms(n)); !s) {
-                    core::caller_printf(n, "(error) TLS: %s\n",
-                                        listing_text(s.error().path).c_str());
-                    c.connection.close();
-                    return -1;
-                }
-            }
-            return 0;
+            return service == "nntps" && !start_tls(n, server.host) ? -1 : 0;
         }
         last = t.error();
     }
