@@ -69,8 +69,10 @@ std::optional<std::string> one_try(const platform::file& jar, std::uint64_t offs
     }
     if (c == -1) return std::nullopt;
     if (r.next() == -1) return std::nullopt;  // the line end after the "|"
+    // The end of the jar before the entry starts fails the try too (after the last "|").
+    if ((c = r.next()) == -1) return std::nullopt;
     std::string text;
-    while ((c = r.next()) != -1 && c != '|')
+    for (; c != -1 && c != '|'; c = r.next())
         text.push_back(static_cast<char>(c));
     return text;
 }

@@ -77,6 +77,18 @@ TEST_F(cookies_test, PickCookieTakesTheEntryAfterTheNextSeparator) {
         EXPECT_EQ(shell::pick_cookie(f, offsets), c.shows) << c.offsets.front();
         EXPECT_EQ(asked, c.tries) << c.offsets.front();
     }
+    // A jar whose last entry ends with "|" and a line end: a try that lands in the last entry
+    // finds nothing after them, and fails rather than showing an empty cookie.
+    put("system/k", "a|\nb|\n");
+    platform::file k = open_jar(t.root() / "kestle/system/k");
+    std::deque<std::uint64_t> left = {3, 0};
+    auto offsets = [&](std::uint64_t) -> std::optional<std::uint64_t> {
+        std::uint64_t o = left.front();
+        left.pop_front();
+        return o;
+    };
+    EXPECT_EQ(shell::pick_cookie(k, offsets), std::optional<std::string>("b"));
+    EXPECT_TRUE(left.empty());
 }
 
 TEST_F(cookies_test, AJarWhoseOnlySeparatorEndsItSaysHuzzah) {
